@@ -1,0 +1,26 @@
+// The operating-system seam. The product is written against the Windows console, window,
+// error-text, keyboard and socket calls; on Windows these are the system's own, elsewhere the
+// declarations of platform/posix stand in for exactly the subset the product uses.
+#pragma once
+
+#ifdef _WIN32
+#include <conio.h>
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+// getaddrinfo and freeaddrinfo are not on every Windows system that runs the tool, so they are
+// looked up at run time (platform/windows/resolver.cpp) instead of being imported.
+int WSAAPI RuntimeGetAddrInfo(const char* node, const char* service, const struct addrinfo* hints,
+                              struct addrinfo** result);
+void WSAAPI RuntimeFreeAddrInfo(struct addrinfo* list);
+#undef getaddrinfo
+#undef freeaddrinfo
+#define getaddrinfo RuntimeGetAddrInfo
+#define freeaddrinfo RuntimeFreeAddrInfo
+#else
+#include "platform/posix/win32.h"
+#endif
+
+// The product's entry, called by the platform's main with the process arguments.
+int TarnwickMain(int argc, char** argv);

@@ -1,0 +1,63 @@
+#include "platform/posix/stdout_stream.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+const size_t kBlockSize = 4096;
+
+// A reader that has gone away (EPIPE) or any other failure ends the output silently: the tool's
+// exit code must not depend on whether anyone still reads.
+void WriteAll(const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(STDOUT_FILENO, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+ssize_t WriteTextMode(void*, const char* data, size_t size) {
+    char out[2 * 32768];
+    size_t used = 0;
+    const char* end = data + size;
+    while (data < end) {
+        const char* lineFeed = static_cast<const char*>(std::memchr(data, '\n', end - data));
+        size_t run = (lineFeed != nullptr ? lineFeed : end) - data;
+        if (used + run + 2 > sizeof out) {
+            WriteAll(out, used);
+            used = 0;
+        }
+        if (run + 2 > sizeof out) {
+            WriteAll(data, run);
+        } else {
+            std::memcpy(out + used, data, run);
+            used += run;
+        }
+        data += run;
+        if (lineFeed != nullptr) {
+            out[used++] = '\r';
+            out[used++] = '\n';
+            ++data;
+        }
+    }
+    WriteAll(out, used);
+    return static_cast<ssize_t>(size);
+}
+
+} // namespace
+
+void InstallTextModeStdout() {
+    cookie_io_functions_t io = {nullptr, WriteTextMode, nullptr, nullptr};
+    FILE* stream = fopencookie(nullptr, "w", io);
+    if (stream == nullptr)
+        return;
+    setvbuf(stream, nullptr, isatty(STDOUT_FILENO) ? _IONBF : _IOFBF, kBlockSize);
+    stdout = stream;
+}

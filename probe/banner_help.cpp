@@ -1,0 +1,74 @@
+#include "probe/banner_help.h"
+
+#include "console/console_state.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+#define TARNWICK_WEBSITE "https://tarnwick.example"
+const char kBannerText[] =
+    " Tarnwick v" TARNWICK_VERSION " (c) Tarnwick Team - 14th April 2018 - " TARNWICK_WEBSITE;
+const char kEmpty[] = "";
+
+} // namespace
+
+const char* const HelpText[kHelpLineCount] = {
+    "        Tarnwick TCP Probe - v" TARNWICK_VERSION " (c) Tarnwick Team - 14th April 2018",
+    kEmpty,
+    " Pings a socket to probe for a successful response. Sends no data",
+    " Connects using TCP on the specified port then drops the connection",
+    " Written to test for remote service response and firewall blocks",
+    kEmpty,
+    " * USE WITH CARE *",
+    kEmpty,
+    " Syntax:  tarnwick.exe hostname|ip-address port [/switches]",
+    kEmpty,
+    " Command Line Switches",
+    " ---------------------",
+    " /E        Echo any connect message received from remote host",
+    "           such as a welcome message from a mail-server",
+    " /CRLF     Append a CRLF to output",
+    " /Q        Quiet mode",
+    " /NB       No banner",
+    kEmpty,
+    " Errorlevel Returns",
+    " ------------------",
+    "   0       Successfully connected to the remote host on the given port",
+    "   1       Failed to connect to the remote host (timed out/no response)",
+    "   2       Syntax error",
+    "   3       Too many command line arguments",
+    "   4       Socket error",
+    "   5       WSAStartup error",
+    "   6       Getaddrinfo error",
+    "   7       Disconnect error (error while disconnecting from remote host)",
+    " 255       Unknown/unhandled error",
+    kEmpty,
+    " Batch File Use",
+    " --------------",
+    " FOR /F \"tokens=*\" %%i in ('tarnwick localhost 80') DO SET RESPONSE=%%i",
+    " ECHO Tarnwick response: %RESPONSE%",
+    kEmpty,
+    " Tested On",
+    " ---------",
+    " Windows NT 4.0, Windows 2000 Pro, Windows XP 32/64, Windows 7, Server 2008",
+    " Server 2012R2, ReactOS",
+    " Windows XP Mode VM, QEMU, VirtualBox, HyperV",
+    kEmpty,
+    " Website: " TARNWICK_WEBSITE,
+    kEmpty,
+};
+
+void ShowBanner(int first, int second, int third) {
+    SetTextAttribute(static_cast<WORD>(first | 15));
+    std::printf("%-79s", kBannerText);
+    SetTextAttribute(static_cast<WORD>(second | third));
+    std::printf("\n\n");
+}
+
+void ShowHelp(int, int, int, int) {
+    for (const char* line : HelpText)
+        std::printf("%s\r\n", line);
+    std::exit(0);
+}

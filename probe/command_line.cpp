@@ -1,0 +1,79 @@
+#include "probe/command_line.h"
+
+#include "console/console_state.h"
+#include "probe/banner_help.h"
+#include "probe/connection_probe.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+const char kHelpHint[] = ": use Tarnwick /? for help\n";
+
+bool IsHelpSwitch(const char* argument) {
+    return std::strcmp(argument, "/?") == 0 || strcasecmp(argument, "/H") == 0 ||
+           std::strncmp(argument, "//H", 3) == 0;
+}
+
+// Sets the option a switch names; unknown switches are ignored without a message.
+void ApplySwitch(const char* argument, ProbeOptions* options) {
+    if (strcasecmp(argument, "/CRLF") == 0)
+        options->crlf = 1;
+    else if (strcasecmp(argument, "/E") == 0)
+        options->echo = 1;
+    else if (strcasecmp(argument, "/NB") == 0)
+        options->banner = 0;
+    else if (strcasecmp(argument, "/Q") == 0)
+        options->verbose = 0;
+}
+
+// The decimal value as the C library's conversion reads it: leading white space, an optional
+// sign, digits up to the first other character. Overflow saturates, which lies out of range too.
+bool IsValidPort(const char* text) {
+    long value = std::strtol(text, nullptr, 10);
+    return value >= 1 && value <= 65535;
+}
+
+} // namespace
+
+int TarnwickMain(int argc, char** argv) {
+    ProbeOptions options;
+    for (int i = 1; i < argc; ++i) {
+        char* argument = argv[i];
+        if (argument[0] == '-')
+            argument[0] = '/';
+        if (argument[0] == '/') {
+            if (IsHelpSwitch(argument))
+                ShowHelp(31, 7, 0, 1);
+            ApplySwitch(argument, &options);
+        } else if (options.positionalCount == kMaxPositionals) {
+            std::printf("Too many parameters %s", kHelpHint);
+            return kTooManyArguments;
+        } else {
+            options.positionalList[options.positionalCount++] = argument;
+        }
+    }
+
+    if (options.verbose && options.banner) {
+        ShowBanner(16, 15, 0);
+        NormalText();
+    }
+    if (options.positionalCount == 0) {
+        if (options.verbose)
+            std::printf("Error: Invalid arguments %s\r\n", kHelpHint);
+        return kSyntaxError;
+    }
+    if (options.positionalCount >= 2) {
+        options.portText = options.positionalList[1];
+        if (!IsValidPort(options.portText)) {
+            if (options.verbose)
+                std::printf("Error: Port should be between 1 and 65535\r\n");
+            return kConnectFailed;
+        }
+    }
+    return RunProbe(argv[0], options.positionalList[0], options.portText, options.echo,
+                    options.crlf, options.verbose);
+}

@@ -1,0 +1,179 @@
+#include "probe/connection_probe.h"
+
+#include "platform/platform.h"
+#include "probe/command_line.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const int kReceiveSize = 32768;
+
+// The text the service sent: every chunk up to its first zero byte, all chunks in order. Its
+// length is kept and its room doubles, so gathering costs time linear in what arrives.
+struct ReceivedText {
+    char* text = nullptr;
+    std::size_t length = 0;
+    std::size_t capacity = 0;
+};
+
+// When the heap is exhausted the text gathered so far is lost and the next chunk starts anew;
+// the probe's outcome does not change.
+void AppendChunk(ReceivedText* received, const char* chunk, std::size_t size) {
+    const char* zero = static_cast<const char*>(std::memchr(chunk, '\0', size));
+    std::size_t n = zero != nullptr ? static_cast<std::size_t>(zero - chunk) : size;
+    if (received->length + n + 1 > received->capacity) {
+        std::size_t capacity = received->capacity == 0 ? kReceiveSize + 1 : received->capacity;
+        while (capacity < received->length + n + 1)
+            capacity *= 2;
+        char* grown = static_cast<char*>(std::realloc(received->text, capacity));
+        if (grown == nullptr) {
+            std::free(received->text);
+            *received = ReceivedText();
+            return;
+        }
+        received->text = grown;
+        received->capacity = capacity;
+    }
+    std::memcpy(received->text + received->length, chunk, n);
+    received->length += n;
+    received->text[received->length] = '\0';
+}
+
+// A signal may interrupt a blocking call (a terminal resize, say); that is neither a failure nor
+// the end of the data, so the call goes on.
+int ReceiveChunk(SOCKET socket, char* buffer) {
+    for (;;) {
+        int n = static_cast<int>(recv(socket, buffer, kReceiveSize, 0));
+        if (n >= 0 || WSAGetLastError() != WSAEINTR)
+            return n;
+    }
+}
+
+// An interrupted connect carries on in the background: wait until the socket is writable and
+// take its outcome from SO_ERROR.
+bool FinishInterruptedConnect(SOCKET socket) {
+    for (;;) {
+        fd_set writable;
+        FD_ZERO(&writable);
+        FD_SET(socket, &writable);
+        int ready = select(static_cast<int>(socket) + 1, nullptr, &writable, nullptr, nullptr);
+        if (ready > 0)
+            break;
+        if (ready < 0 && WSAGetLastError() != WSAEINTR)
+            return false;
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    return getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) == 0 &&
+           error == 0;
+}
+
+bool Connect(SOCKET socket, const addrinfo* address) {
+    if (connect(socket, address->ai_addr, static_cast<int>(address->ai_addrlen)) == 0)
+        return true;
+    return WSAGetLastError() == WSAEINTR && FinishInterruptedConnect(socket);
+}
+
+// Tries the addresses in list order. Returns the connected socket, or INVALID_SOCKET when none
+// accepted or, with *socketFailed set and the platform's error in *socketError, when a socket
+// could not even be created; the remaining addresses are not tried then.
+SOCKET ConnectFirst(const addrinfo* list, bool* socketFailed, long* socketError) {
+    for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+        SOCKET candidate = socket(entry->ai_family, entry->ai_socktype, entry->ai_protocol);
+        if (candidate == INVALID_SOCKET) {
+            *socketFailed = true;
+            *socketError = WSAGetLastError();
+            return INVALID_SOCKET;
+        }
+        if (Connect(candidate, entry))
+            return candidate;
+        closesocket(candidate);
+    }
+    return INVALID_SOCKET;
+}
+
+// Reads until the service closes or a receive fails; a failure (a reset, say) is the end of the
+// data, not an error. Without echo nothing is kept, so memory stays bounded.
+void Drain(SOCKET socket, std::int16_t echo, ReceivedText* received) {
+    static char buffer[kReceiveSize];
+    for (;;) {
+        int n = ReceiveChunk(socket, buffer);
+        if (n <= 0)
+            return;
+        if (echo)
+            AppendChunk(received, buffer, static_cast<std::size_t>(n));
+    }
+}
+
+} // namespace
+
+int RunProbe(const char* programPath, const char* host, const char* portText, std::int16_t echo,
+             int crlf, std::int16_t verbose) {
+    WSADATA wsaData;
+    int result = WSAStartup(MAKEWORD(2, 2), &wsaData);
+    if (result != 0) {
+        if (verbose)
+            std::printf("%s: WSAStartup failed with error %d", programPath, result);
+        WSACleanup();
+        return kStartupError;
+    }
+
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* addresses = nullptr;
+    result = getaddrinfo(host, portText, &hints, &addresses);
+    if (result != 0) {
+        if (verbose)
+            std::printf("%s: getaddrinfo failed with error %d", programPath, result);
+        WSACleanup();
+        return kResolveError;
+    }
+
+    bool socketFailed = false;
+    long socketError = 0;
+    SOCKET connected = ConnectFirst(addresses, &socketFailed, &socketError);
+    freeaddrinfo(addresses);
+    if (socketFailed) {
+        if (verbose)
+            std::printf("%s: Socket failed with error %ld", programPath, socketError);
+        WSACleanup();
+        return kSocketError;
+    }
+    if (connected == INVALID_SOCKET) {
+        if (verbose)
+            std::printf("%s: Unable to connect to server '%s' on port %s", programPath, host,
+                        portText);
+        WSACleanup();
+        return kConnectFailed;
+    }
+
+    if (shutdown(connected, SD_SEND) == SOCKET_ERROR) {
+        if (verbose)
+            std::printf("%s: Shutdown failed. error %d", programPath, WSAGetLastError());
+        closesocket(connected);
+        WSACleanup();
+        return kDisconnectError;
+    }
+
+    ReceivedText received;
+    Drain(connected, echo, &received);
+    closesocket(connected);
+
+    if (echo) {
+        if (received.text != nullptr)
+            std::fwrite(received.text, 1, received.length, stdout);
+        std::free(received.text);
+    } else if (verbose) {
+        std::printf("SUCCESS");
+    }
+    if (crlf)
+        std::printf("\r\n");
+    WSACleanup();
+    return kConnected;
+}
