@@ -79,3 +79,4 @@ DWORD FormatMessageA(DWORD, const void*, DWORD, DWORD, LPSTR, DWORD, void*) {
 HLOCAL LocalFree(HLOCAL) {
     return nullptr;
 }
+bool ConsoleInputAvailable() { return false; }

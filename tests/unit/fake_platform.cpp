@@ -1,0 +1,282 @@
+#include "fake_platform.h"
+
+#include "console/console_state.h"
+#include "console/highlighter.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+FakePlatform fake;
+
+namespace {
+
+HANDLE const kInput = reinterpret_cast<HANDLE>(0x10);
+HANDLE const kOutput = reinterpret_cast<HANDLE>(0x11);
+HANDLE const kError = reinterpret_cast<HANDLE>(0x12);
+const DWORD kInvalidHandle = 6;
+
+bool IsConsole(HANDLE handle) {
+    if (handle == kOutput && fake.outputIsConsole)
+        return true;
+    fake.lastError = kInvalidHandle;
+    return false;
+}
+
+FakeCell& Cell(int x, int y) {
+    return fake.cells[static_cast<size_t>(y * fake.size.X + x)];
+}
+
+// The screen scrolls when text runs past its last row.
+void NewLine() {
+    if (fake.cursor.Y + 1 < fake.size.Y) {
+        ++fake.cursor.Y;
+        return;
+    }
+    fake.cells.erase(fake.cells.begin(), fake.cells.begin() + fake.size.X);
+    fake.cells.resize(fake.cells.size() + static_cast<size_t>(fake.size.X), {' ', fake.attribute});
+}
+
+void Draw(const char* data, size_t size) {
+    fake.output.append(data, size);
+    if (fake.runs.empty() || fake.runs.back().first != fake.attribute)
+        fake.runs.push_back({fake.attribute, ""});
+    fake.runs.back().second.append(data, size);
+    for (size_t i = 0; i < size; ++i) {
+        char c = data[i];
+        if (c == '\r') {
+            fake.cursor.X = 0;
+        } else if (c == '\n') {
+            NewLine();
+        } else {
+            if (fake.cursor.X >= fake.size.X) {
+                fake.cursor.X = 0;
+                NewLine();
+            }
+            Cell(fake.cursor.X, fake.cursor.Y) = {c, fake.attribute};
+            ++fake.cursor.X;
+        }
+    }
+}
+
+ssize_t WriteStream(void*, const char* data, size_t size) {
+    std::string translated;
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == '\n')
+            translated += '\r';
+        translated += data[i];
+    }
+    fake.calls.push_back("stream " + translated);
+    Draw(translated.data(), translated.size());
+    return static_cast<ssize_t>(size);
+}
+
+void Fill(DWORD length, COORD start, const std::function<void(FakeCell&)>& change) {
+    size_t first = static_cast<size_t>(start.Y * fake.size.X + start.X);
+    for (size_t i = first; i < fake.cells.size() && i < first + length; ++i)
+        change(fake.cells[i]);
+}
+
+} // namespace
+
+void ResetFake() {
+    static FILE* stream = [] {
+        cookie_io_functions_t io = {nullptr, WriteStream, nullptr, nullptr};
+        FILE* recorder = fopencookie(nullptr, "w", io);
+        setvbuf(recorder, nullptr, _IONBF, 0);
+        return recorder;
+    }();
+    std::fflush(stdout);
+    stdout = stream;
+    fake = FakePlatform();
+    consoleState = ConsoleState();
+    highlightState = HighlightState();
+    SetFakeWindow(80, 25);
+}
+
+void SetFakeWindow(int columns, int rows) {
+    fake.size = {static_cast<SHORT>(columns), static_cast<SHORT>(rows)};
+    fake.window = {0, 0, static_cast<SHORT>(columns - 1), static_cast<SHORT>(rows - 1)};
+    fake.cursor = {0, 0};
+    fake.cells.assign(static_cast<size_t>(columns * rows), {' ', fake.attribute});
+}
+
+std::string FakeRow(int row) {
+    std::string text;
+    for (int x = 0; x < fake.size.X; ++x)
+        text += Cell(x, row).character;
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+WORD FakeAttribute(int column, int row) {
+    return Cell(column, row).attribute;
+}
+
+// ---- Console ----------------------------------------------------------------------------------
+
+HANDLE GetStdHandle(DWORD which) {
+    if (which == STD_INPUT_HANDLE)
+        return kInput;
+    if (which == STD_ERROR_HANDLE)
+        return kError;
+    return fake.outputValid ? kOutput : INVALID_HANDLE_VALUE;
+}
+
+BOOL AllocConsole() {
+    fake.calls.push_back("alloc");
+    return fake.allocSucceeds;
+}
+
+BOOL GetConsoleScreenBufferInfo(HANDLE console, CONSOLE_SCREEN_BUFFER_INFO* info) {
+    if (fake.beforeQuery)
+        fake.beforeQuery();
+    if (!IsConsole(console))
+        return FALSE;
+    info->dwSize = fake.size;
+    info->dwCursorPosition = fake.cursor;
+    info->wAttributes = fake.attribute;
+    info->srWindow = fake.window;
+    info->dwMaximumWindowSize = fake.size;
+    return TRUE;
+}
+
+BOOL SetConsoleTextAttribute(HANDLE console, WORD attribute) {
+    if (!IsConsole(console))
+        return FALSE;
+    fake.calls.push_back("attribute " + std::to_string(attribute));
+    fake.attribute = attribute;
+    return TRUE;
+}
+
+BOOL SetConsoleCursorPosition(HANDLE console, COORD position) {
+    if (!IsConsole(console))
+        return FALSE;
+    fake.calls.push_back("cursor " + std::to_string(position.X) + "," + std::to_string(position.Y));
+    if (position.X < 0 || position.Y < 0 || position.X >= fake.size.X || position.Y >= fake.size.Y)
+        return FALSE;
+    fake.cursor = position;
+    return TRUE;
+}
+
+BOOL FillConsoleOutputCharacterA(HANDLE console, char character, DWORD length, COORD start,
+                                 DWORD* written) {
+    if (!IsConsole(console))
+        return FALSE;
+    fake.calls.push_back("fill '" + std::string(1, character) + "' " + std::to_string(length) +
+                         " at " + std::to_string(start.X) + "," + std::to_string(start.Y));
+    Fill(length, start, [character](FakeCell& cell) { cell.character = character; });
+    *written = length;
+    return TRUE;
+}
+
+BOOL FillConsoleOutputAttribute(HANDLE console, WORD attribute, DWORD length, COORD start,
+                                DWORD* written) {
+    if (!IsConsole(console))
+        return FALSE;
+    fake.calls.push_back("fill attribute " + std::to_string(attribute) + " " +
+                         std::to_string(length) + " at " + std::to_string(start.X) + "," +
+                         std::to_string(start.Y));
+    Fill(length, start, [attribute](FakeCell& cell) { cell.attribute = attribute; });
+    *written = length;
+    return TRUE;
+}
+
+BOOL SetConsoleTitleA(LPCSTR title) {
+    fake.calls.push_back(std::string("title ") + title);
+    fake.title = title;
+    return TRUE;
+}
+
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD length, DWORD* written, void*) {
+    fake.calls.push_back("write " + std::to_string(length));
+    if (file == nullptr || file == INVALID_HANDLE_VALUE) {
+        fake.lastError = kInvalidHandle;
+        return FALSE;
+    }
+    if (fake.writeFails) {
+        fake.lastError = fake.writeError;
+        return FALSE;
+    }
+    fake.writeSizes.push_back(length);
+    Draw(static_cast<const char*>(buffer), length);
+    *written = length;
+    return TRUE;
+}
+
+// A wait lets the next scripted key press arrive. A wait with none left would never end in a
+// real console: the test is told, and an Esc ends whatever waited.
+void Sleep(DWORD milliseconds) {
+    fake.calls.push_back("sleep " + std::to_string(milliseconds));
+    if (milliseconds != 50)
+        return;
+    if (fake.keyPresses.empty()) {
+        fake.starved = true;
+        fake.typedAhead.push_back(27);
+        return;
+    }
+    for (int code : fake.keyPresses.front())
+        fake.typedAhead.push_back(code);
+    fake.keyPresses.pop_front();
+}
+
+// ---- Keyboard ---------------------------------------------------------------------------------
+
+bool ConsoleInputAvailable() {
+    return fake.keyboard;
+}
+
+int _kbhit() {
+    return fake.keyboard && !fake.typedAhead.empty();
+}
+
+int _getch() {
+    if (!fake.keyboard)
+        return -1;
+    if (fake.typedAhead.empty())
+        Sleep(50);
+    int code = fake.typedAhead.front();
+    fake.typedAhead.pop_front();
+    fake.calls.push_back("key " + std::to_string(code));
+    return code;
+}
+
+// ---- Windows and error texts ------------------------------------------------------------------
+
+HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
+    fake.calls.push_back(std::string("find ") + className + " " + windowName);
+    return nullptr;
+}
+
+LRESULT SendMessageA(HWND, UINT message, WPARAM wParam, LPARAM) {
+    fake.calls.push_back("message " + std::to_string(message) + " " + std::to_string(wParam));
+    return 0;
+}
+
+HWND GetActiveWindow() {
+    return nullptr;
+}
+
+int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT) {
+    fake.messageBoxes.push_back(std::string(caption) + "|" + text);
+    return 1;
+}
+
+DWORD GetLastError() {
+    return fake.lastError;
+}
+
+void SetLastError(DWORD error) {
+    fake.lastError = error;
+}
+
+DWORD FormatMessageA(DWORD, const void*, DWORD, DWORD, LPSTR buffer, DWORD, void*) {
+    char* text = static_cast<char*>(std::malloc(fake.errorText.size() + 1));
+    std::memcpy(text, fake.errorText.c_str(), fake.errorText.size() + 1);
+    *reinterpret_cast<char**>(buffer) = text;
+    return static_cast<DWORD>(fake.errorText.size());
+}
+
+HLOCAL LocalFree(HLOCAL memory) {
+    std::free(memory);
+    return nullptr;
+}
