@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds every target and runs every test: the unit tests and the end-to-end suite against the
+# native build, the same end-to-end suite against the x86_64 Windows build under Wine, and the
+# unit and end-to-end tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+export WINEDEBUG=-all
+if [ ! -f "${WINEPREFIX:-$HOME/.wine}/system.reg" ]; then
+    echo "Preparing the Wine prefix"
+    wine wineboot --init >/dev/null 2>&1 || true
+    wineserver -w || true
+fi
+
+for preset in win32 win64; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build "build/$preset"
+done
+
+cmake --preset native -DTARNWICK_WINDOWS_EXE="$PWD/build/win64/tarnwick.exe" >/dev/null
+cmake --build build/native
+ctest --preset native
+
+cmake --preset asan >/dev/null
+cmake --build build/asan
+ctest --preset asan
