@@ -30,31 +30,43 @@ void ApplySwitch(const char* argument, ProbeOptions* options) {
         options->verbose = 0;
 }
 
-// The decimal value as the C library's conversion reads it: leading white space, an optional
-// sign, digits up to the first other character. Overflow saturates, which lies out of range too.
-bool IsValidPort(const char* text) {
-    long value = std::strtol(text, nullptr, 10);
-    return value >= 1 && value <= 65535;
-}
-
 } // namespace
 
-int TarnwickMain(int argc, char** argv) {
-    ProbeOptions options;
+ScanOutcome ScanArguments(int argc, char** argv, ProbeOptions* options) {
     for (int i = 1; i < argc; ++i) {
         char* argument = argv[i];
         if (argument[0] == '-')
             argument[0] = '/';
         if (argument[0] == '/') {
             if (IsHelpSwitch(argument))
-                ShowHelp(31, 7, 0, 1);
-            ApplySwitch(argument, &options);
-        } else if (options.positionalCount == kMaxPositionals) {
-            std::printf("Too many parameters %s", kHelpHint);
-            return kTooManyArguments;
+                return kHelpRequested;
+            ApplySwitch(argument, options);
+        } else if (options->positionalCount == kMaxPositionals) {
+            return kTooManyPositionals;
         } else {
-            options.positionalList[options.positionalCount++] = argument;
+            options->positionalList[options->positionalCount++] = argument;
         }
+    }
+    return kScanned;
+}
+
+// Leading white space, an optional sign, digits up to the first other character; text without
+// leading digits is 0. Overflow saturates, which lies out of range too.
+bool IsValidPort(const char* portText) {
+    long value = std::strtol(portText, nullptr, 10);
+    return value >= 1 && value <= 65535;
+}
+
+int TarnwickMain(int argc, char** argv) {
+    ProbeOptions options;
+    switch (ScanArguments(argc, argv, &options)) {
+    case kHelpRequested:
+        ShowHelp(31, 7, 0, 1);
+    case kTooManyPositionals:
+        std::printf("Too many parameters %s", kHelpHint);
+        return kTooManyArguments;
+    case kScanned:
+        break;
     }
 
     if (options.verbose && options.banner) {

@@ -28,4 +28,18 @@ struct ProbeOptions {
     const char* portText = "80";
 };
 
+enum ScanOutcome {
+    kScanned,
+    kHelpRequested,      // a help switch: no later argument was examined
+    kTooManyPositionals, // an eleventh positional: no later argument was examined
+};
+
+// Reads the arguments after the program's path, left to right. A leading '-' is turned into '/'
+// in place; positionals are referred to, not copied.
+ScanOutcome ScanArguments(int argc, char** argv, ProbeOptions* options);
+
+// The decimal value of the port text, read as the C library's conversion reads it, lies in 1 to
+// 65535.
+bool IsValidPort(const char* portText);
+
 int TarnwickMain(int argc, char** argv);
