@@ -1,0 +1,58 @@
+// Standard handles, WriteFile and Sleep on descriptors. WriteFile works on whatever the handle's
+// descriptor is (terminal, file or pipe) and translates nothing, as on Windows.
+#include "platform/posix/internal.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+int HandleDescriptor(HANDLE handle) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
+        return -1;
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(handle)) - 1;
+}
+
+bool WriteAll(int fd, const char* data, unsigned long size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return FailWith(errno);
+        data += n;
+        size -= static_cast<unsigned long>(n);
+    }
+    return true;
+}
+
+HANDLE GetStdHandle(DWORD which) {
+    int fd = which == STD_INPUT_HANDLE ? 0 : which == STD_OUTPUT_HANDLE ? 1 : 2;
+    if (fcntl(fd, F_GETFD) < 0) {
+        FailWith(errno);
+        return INVALID_HANDLE_VALUE;
+    }
+    return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd + 1));
+}
+
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD length, DWORD* written, void*) {
+    if (written != nullptr)
+        *written = 0;
+    int fd = HandleDescriptor(file);
+    if (fd < 0)
+        return FailWith(EBADF);
+    if (!WriteAll(fd, static_cast<const char*>(buffer), length))
+        return FALSE;
+    if (written != nullptr)
+        *written = length;
+    return TRUE;
+}
+
+// A signal that interrupts the pause does not shorten it.
+void Sleep(DWORD milliseconds) {
+    timespec remaining = {static_cast<time_t>(milliseconds / 1000),
+                          static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+}

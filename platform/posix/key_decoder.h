@@ -1,0 +1,40 @@
+// VT keyboard bytes -> key codes as the console's unbuffered key read gives them: a character
+// key gives its code, a key without a character gives a prefix (224 for the cursor block, F11 and
+// F12; 0 for F1 to F10) and then its second code. The decoder takes one byte at a time, so a
+// sequence split across reads is decoded as if it came whole.
+#pragma once
+
+enum KeyDecoderState {
+    kGround,     // between keys
+    kEscape,     // after ESC: a lone Esc or the start of a sequence
+    kCsi,        // after ESC [ : parameters up to a final byte 0x40-0x7E
+    kCsiBracket, // after ESC [ [ : the Linux console's F1-F5, one more byte
+    kSs3,        // after ESC O : one final byte, optionally after a modifier
+};
+
+// All zero is a decoder between keys that expects no cursor report.
+struct KeyDecoder {
+    int state;
+    int parameters[2]; // first two numeric CSI parameters; -1 while absent
+    int parameterIndex;
+    bool foreign;        // a private marker or intermediate byte: no key of ours
+    int reportsExpected; // cursor-position reports asked for and not yet received
+};
+
+// What one byte (or the end of a pause) produced: up to two key codes in the order they are to
+// be read, and a cursor-position report (1-based; row 0 when none came).
+struct DecodedInput {
+    int keyCount;
+    int keys[2];
+    int reportRow;
+    int reportColumn;
+};
+
+DecodedInput DecodeKeyByte(KeyDecoder* decoder, unsigned char byte);
+
+// The input paused inside a sequence for longer than a terminal takes to send one: a pending ESC
+// was the Esc key itself (27); a partial sequence is dropped whole.
+DecodedInput DecodeKeyPause(KeyDecoder* decoder);
+
+// True while the decoder is inside a sequence and only a pause or more bytes can settle it.
+bool KeyDecoderMidSequence(const KeyDecoder& decoder);

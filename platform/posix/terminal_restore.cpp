@@ -1,0 +1,115 @@
+// Hands the terminal back as it was found, on every way out of the process: the terminal modes
+// the keyboard changed, the normal rendition if a colour is in force, and the title if it was
+// changed. Nothing is installed until the layer first changes the terminal; from then on exit()
+// and SIGINT, SIGTERM, SIGHUP and SIGQUIT restore. A signal then ends the process with its
+// default action, so the exit status still tells which signal it was.
+//
+// Emits:
+//   ESC[0m      the normal rendition, when a colour other than the normal one is in force
+//   ESC[23;2t   pops the window title that the terminal layer pushed before changing it
+#include "platform/posix/internal.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+// Read by the signal handler, so only plain values set before the handler can see them.
+struct RestoreState {
+    int inputFd = -1;
+    termios original = {};
+    volatile sig_atomic_t haveTermios = 0;
+    int outputFd = -1;
+    volatile sig_atomic_t colourInForce = 0;
+    volatile sig_atomic_t titlePushed = 0;
+    bool armed = false;
+};
+
+RestoreState restore;
+
+const char kNormalRendition[] = "\x1b[0m";
+const char kPopTitle[] = "\x1b[23;2t";
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Async-signal-safe: write() and tcsetattr() only, and each step done once.
+void WriteRaw(const char* text, size_t size) {
+    if (write(restore.outputFd, text, size) < 0) {
+        // Nothing more can be done for a terminal that is gone.
+    }
+}
+
+void RestoreTerminal() {
+    if (restore.colourInForce) {
+        restore.colourInForce = 0;
+        WriteRaw(kNormalRendition, sizeof kNormalRendition - 1);
+    }
+    if (restore.titlePushed) {
+        restore.titlePushed = 0;
+        WriteRaw(kPopTitle, sizeof kPopTitle - 1);
+    }
+    if (restore.haveTermios) {
+        restore.haveTermios = 0;
+        tcsetattr(restore.inputFd, TCSANOW, &restore.original);
+    }
+}
+
+void RestoreAtExit() {
+    std::fflush(stdout);
+    RestoreTerminal();
+}
+
+// SA_RESETHAND has put the default action back, so raising the signal again ends the process as
+// the signal would have without us.
+void RestoreAndReraise(int signal) {
+    RestoreTerminal();
+    raise(signal);
+}
+
+// SA_RESTART: a signal that does not end the process must not break a blocking receive. A
+// signal that the process ignores (nohup, a background job) stays ignored.
+void CatchSignal(int signal) {
+    struct sigaction current = {};
+    if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
+        return;
+    struct sigaction action = {};
+    action.sa_handler = RestoreAndReraise;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigaction(signal, &action, nullptr);
+}
+
+void Arm() {
+    if (restore.armed)
+        return;
+    restore.armed = true;
+    std::atexit(RestoreAtExit);
+    for (int signal : kSignals)
+        CatchSignal(signal);
+}
+
+} // namespace
+
+void RememberTermios(int fd, const termios& original) {
+    Arm();
+    restore.inputFd = fd;
+    restore.original = original;
+    restore.haveTermios = 1;
+}
+
+void NoteRenditionChanging(int fd) {
+    Arm();
+    restore.outputFd = fd;
+    restore.colourInForce = 1;
+}
+
+void NoteRenditionNormal() {
+    restore.colourInForce = 0;
+}
+
+void NoteTitlePushed(int fd) {
+    Arm();
+    restore.outputFd = fd;
+    restore.titlePushed = 1;
+}
