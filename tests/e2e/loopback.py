@@ -1,0 +1,228 @@
+"""Loopback services for the end-to-end probe tests.
+
+Every socket here is bound to 127.0.0.1 or ::1 on a port the system picks, serves at most one
+connection and gives up after TIMEOUT seconds, so no test can hang on a tool that never comes.
+"""
+
+import contextlib
+import errno
+import socket
+import struct
+import threading
+import time
+
+TIMEOUT = 30.0
+LOOPBACK_HOSTS = ("127.0.0.1", "::1")
+
+
+def bound_socket(host, port=0):
+    """A TCP socket bound to a loopback address, not yet listening."""
+    if host not in LOOPBACK_HOSTS:
+        raise ValueError("only loopback addresses are served: %r" % (host,))
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    sock = socket.socket(family, socket.SOCK_STREAM)
+    if family == socket.AF_INET6:
+        sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+    try:
+        sock.bind((host, port))
+    except OSError:
+        sock.close()
+        raise
+    return sock
+
+
+def port_of(sock):
+    return sock.getsockname()[1]
+
+
+@contextlib.contextmanager
+def refused_port(host, port=0):
+    """A port on host that refuses every connection for as long as the block runs.
+
+    The socket stays bound without listening, so no other program can start listening there
+    meanwhile and a connect is answered with a reset.
+    """
+    sock = bound_socket(host, port)
+    try:
+        yield port_of(sock)
+    finally:
+        sock.close()
+
+
+def same_port_on_both(attempts=20):
+    """Two bound sockets, on 127.0.0.1 and ::1, that share one port number."""
+    for _ in range(attempts):
+        v4 = bound_socket("127.0.0.1")
+        try:
+            return v4, bound_socket("::1", port_of(v4))
+        except OSError as error:
+            v4.close()
+            if error.errno != errno.EADDRINUSE:
+                raise
+    raise OSError(errno.EADDRINUSE, "no port free on both loopback addresses")
+
+
+class Service:
+    """Listens on a bound socket and hands the first connection to handler(conn) in a thread.
+
+    Use as a context manager; on leaving, the thread is stopped and joined, and an exception
+    raised by the handler is raised again in the test. `accepted` counts connections taken and
+    `received` holds what the handler read from the client, when it reads.
+    """
+
+    def __init__(self, sock, handler):
+        self.sock = sock
+        self.handler = handler
+        self.accepted = 0
+        self.received = b""
+        self.error = None
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+
+    @classmethod
+    def on(cls, host, handler):
+        return cls(bound_socket(host), handler)
+
+    @property
+    def port(self):
+        return port_of(self.sock)
+
+    def __enter__(self):
+        self.sock.listen(8)
+        self.sock.settimeout(0.05)
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join(TIMEOUT + 5)
+        self.sock.close()
+        if self._thread.is_alive():
+            raise AssertionError("the loopback service did not stop")
+        if self.error is not None and exc[0] is None:
+            raise self.error
+        return False
+
+    def _serve(self):
+        deadline = time.monotonic() + TIMEOUT
+        try:
+            while not self._stop.is_set() and time.monotonic() < deadline:
+                try:
+                    conn, _ = self.sock.accept()
+                except socket.timeout:
+                    continue
+                self.accepted += 1
+                with conn:
+                    conn.settimeout(TIMEOUT)
+                    self.handler(self, conn)
+                return
+        except BaseException as error:  # handed to the test thread in __exit__
+            self.error = error
+
+    def read_to_end(self, conn):
+        """Reads until the client shuts down its sending side; keeps what came in `received`."""
+        while True:
+            data = conn.recv(65536)
+            if not data:
+                return
+            self.received += data
+
+
+# ---- Handlers ---------------------------------------------------------------------------------
+
+
+def close_at_once(service, conn):
+    pass
+
+
+def send_then_close(data):
+    """Sends data (in pieces of the given sizes when data is a list) and closes."""
+    pieces = data if isinstance(data, list) else [data]
+
+    def handler(service, conn):
+        for piece in pieces:
+            conn.sendall(piece)
+
+    return handler
+
+
+def greet_after_shutdown(data):
+    """Waits until the client has shut down its sending side, then sends data and closes."""
+
+    def handler(service, conn):
+        service.read_to_end(conn)
+        conn.sendall(data)
+
+    return handler
+
+
+def chunks_one_read_each(chunks):
+    """Sends each chunk only when the client has read everything before it, then closes.
+
+    Waiting for the client's shutdown first means the client is in its receive loop when the
+    first chunk leaves.
+    """
+
+    def handler(service, conn):
+        service.read_to_end(conn)
+        for chunk in chunks:
+            conn.sendall(chunk)
+            wait_until_read(conn)
+
+    return handler
+
+
+def reset_after_shutdown(data=b""):
+    """Waits for the client's shutdown, sends data and waits until it is read, then resets."""
+
+    def handler(service, conn):
+        service.read_to_end(conn)
+        if data:
+            conn.sendall(data)
+            wait_until_read(conn)
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+
+    return handler
+
+
+# ---- Watching the client's receive queue -----------------------------------------------------
+
+
+def _socket_queues(local_port, remote_port):
+    """(send queue, receive queue) of the loopback TCP socket with these ports, or None."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as lines:
+                rows = lines.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            fields = row.split()
+            local = int(fields[1].rsplit(":", 1)[1], 16)
+            remote = int(fields[2].rsplit(":", 1)[1], 16)
+            if (local, remote) == (local_port, remote_port):
+                send_queue, receive_queue = (int(n, 16) for n in fields[4].split(":"))
+                return send_queue, receive_queue
+    return None
+
+
+def wait_until_read(conn, timeout=TIMEOUT):
+    """Returns once the client has taken all data sent on conn out of its socket.
+
+    Both ends are on this machine, so the kernel's socket table shows the client's receive
+    queue. Where that table cannot be read, a generous pause stands in. A short pause follows
+    either way, so that the client's receive call has returned before anything else is sent.
+    """
+    mine, peer = port_of(conn), conn.getpeername()[1]
+    deadline = time.monotonic() + timeout
+    while True:
+        ours, theirs = _socket_queues(mine, peer), _socket_queues(peer, mine)
+        if ours is None or theirs is None:
+            time.sleep(0.5)
+            break
+        if ours[0] == 0 and theirs[1] == 0:
+            break
+        if time.monotonic() > deadline:
+            raise AssertionError("the client did not read the data sent to it")
+        time.sleep(0.005)
+    time.sleep(0.05)
