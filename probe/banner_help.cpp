@@ -1,7 +1,9 @@
 #include "probe/banner_help.h"
 
 #include "console/console_state.h"
+#include "console/pager.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -67,8 +69,11 @@ void ShowBanner(int first, int second, int third) {
     std::printf("\n\n");
 }
 
-void ShowHelp(int, int, int, int) {
-    for (const char* line : HelpText)
-        std::printf("%s\r\n", line);
+// The pager returns only when the user closed it (or no keyboard could page it); the help ends
+// the run either way.
+void ShowHelp(int first, int second, int third, int fourth) {
+    PageText(HelpText, kHelpLineCount, static_cast<WORD>(first), second, third, 0,
+             static_cast<std::int16_t>(fourth), 1, nullptr, 0);
+    ResetConsoleTitle();
     std::exit(0);
 }

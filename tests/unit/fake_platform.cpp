@@ -209,6 +209,8 @@ void Sleep(DWORD milliseconds) {
     fake.calls.push_back("sleep " + std::to_string(milliseconds));
     if (milliseconds != 50)
         return;
+    if (fake.atWait)
+        fake.atWait();
     if (fake.keyPresses.empty()) {
         fake.starved = true;
         fake.typedAhead.push_back(27);

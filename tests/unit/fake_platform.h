@@ -27,6 +27,7 @@ struct FakePlatform {
     std::deque<int> typedAhead;              // key codes waiting before the next prompt
     std::deque<std::vector<int>> keyPresses; // each arrives during a wait (one per Sleep)
     std::function<void()> beforeQuery;       // runs before each buffer-information query
+    std::function<void()> atWait; // runs at each wait for a key press, before the press arrives
 
     // The console.
     COORD size = {80, 25};

@@ -1,0 +1,221 @@
+// A listing pass prints lines from a start index to the end; in paged mode a prompt stops it
+// after every full page and an end screen follows the last line. Text goes through the standard
+// output stream, which is flushed after every line and before every prompt: the prompt, the
+// cursor queries and the cursor moves act on the console itself and must see all text so far.
+#include "console/pager.h"
+
+#include "console/console_state.h"
+#include "console/highlighter.h"
+#include "console/key_prompt.h"
+
+#include <cstdio>
+
+namespace {
+
+const char kPrompt[] = "-- More (PgUp, PgDn, Home, End, Esc quits) --";
+const char kEndMarker[] = "-- End - ESC to Close --";
+const WORD kEndMarkerAttribute = 112;
+const WORD kHeaderForeground = 15;
+const WORD kKeywordAttribute = 11;
+const WORD kStringAttribute = 14;
+
+const int kEsc = 27;
+const int kFailedRead = -1;
+const int kExtendedKey = 224;
+const int kHome = 71;
+const int kUp = 72;
+const int kPageUp = 73;
+const int kEnd = 79;
+const int kDown = 80;
+const int kPageDown = 81;
+
+// Besides a line index, a key at a prompt or at the end screen may end the pager.
+const std::int32_t kClosedByEsc = -1;
+const std::int32_t kKeyboardGone = -2;
+
+struct Listing {
+    const char* const* lines;
+    std::int32_t lineCount;
+    WORD headerAttribute;
+    std::int16_t markLineEnd;
+    std::int16_t headerLine;
+    const char* const* keywords;
+    std::int32_t keywordCount;
+};
+
+// A window of fewer than 3 rows still pages, one line at a time, rather than dividing by zero.
+std::int32_t PageSize(std::int16_t rows, std::int32_t lineCount) {
+    std::int32_t size = rows - 2 < lineCount ? rows - 2 : lineCount;
+    return size < 1 ? 1 : size;
+}
+
+void ResetHighlighter() {
+    HighlightLine(1, nullptr, 0, nullptr, 0, 15, 0, 14);
+}
+
+void PrintLine(const Listing& listing, std::int32_t index) {
+    const char* text = listing.lines[index] != nullptr ? listing.lines[index] : "";
+    if (index == 0 && listing.headerLine) {
+        SetTextAttribute(static_cast<WORD>(listing.headerAttribute | kHeaderForeground));
+        std::printf("%-79s", text);
+        NormalText();
+        std::printf("\n");
+    } else if (listing.keywords != nullptr && listing.keywordCount > 0) {
+        HighlightLine(0, listing.keywords, listing.keywordCount, text, listing.markLineEnd,
+                      kKeywordAttribute, 0, kStringAttribute);
+    } else {
+        std::printf("%s\r\n", text);
+    }
+    std::fflush(stdout);
+}
+
+// FillToLineEnd counts from the console's cursor, so the text before it must be out.
+void BlankRestOfRow() {
+    std::fflush(stdout);
+    FillToLineEnd(' ');
+    std::fflush(stdout);
+}
+
+// After the prompt's line break the cursor stands one row below the prompt; the row is blanked
+// and the cursor left at its start, so a listing that goes on prints over it.
+void ErasePromptRow() {
+    std::int32_t column = CursorColumn();
+    std::int32_t row = CursorRow() - 1;
+    MoveCursor(column, row);
+    BlankRestOfRow();
+    MoveCursor(column, row);
+}
+
+std::int32_t CloseOnEsc() {
+    std::printf("\r");
+    BlankRestOfRow();
+    return kClosedByEsc;
+}
+
+// The next line to print after the key at the prompt that ended the page holding line.
+std::int32_t ActOnPromptKey(int key, std::int32_t line, std::int32_t pageSize,
+                            std::int32_t lineCount) {
+    if (key == kEsc)
+        return CloseOnEsc();
+    if (key != kExtendedKey)
+        return line + 1;
+    switch (_getch()) {
+    case kHome:
+        ClearConsole();
+        ResetHighlighter();
+        return 0;
+    case kUp:
+    case kPageUp: {
+        ClearConsole();
+        ResetHighlighter();
+        std::int32_t before = line - 2 * pageSize;
+        return (before < -1 ? -1 : before) + 1;
+    }
+    case kEnd:
+        ClearConsole();
+        return lineCount - lineCount % pageSize;
+    case kDown:
+    case kPageDown:
+        ClearConsole();
+        return line + 1;
+    default:
+        return line + 1;
+    }
+}
+
+// Keys typed ahead are discarded by the prompt; a key whose first code is 0 keeps its second
+// code queued, where the next prompt discards it or the end screen takes it.
+std::int32_t PromptAtPageEnd(std::int32_t line, std::int32_t pageSize, std::int32_t lineCount) {
+    std::fflush(stdout);
+    int key = PromptKeyLine(kPrompt);
+    // The read fails when the keyboard has gone, maybe before the prompt was even shown: the
+    // row above may be text, not the prompt, and no key will come, so the pager ends here.
+    if (key == kFailedRead)
+        return kKeyboardGone;
+    ErasePromptRow();
+    return ActOnPromptKey(key, line, pageSize, lineCount);
+}
+
+// The index of the next listing pass, or how the pager ends. Typed-ahead keys count here: nothing
+// is discarded before the end screen reads its key.
+std::int32_t EndScreen(std::int32_t restart, std::int32_t pageSize, std::int32_t lineCount) {
+    SetTextAttribute(kEndMarkerAttribute);
+    std::printf("%s", kEndMarker);
+    NormalText();
+    BlankRestOfRow();
+    int key = _getch();
+    if (key == kEsc)
+        return CloseOnEsc();
+    // Without a keyboard no key will ever close the pager: relisting would go on for ever.
+    if (key == kFailedRead)
+        return kKeyboardGone;
+    if (key != kExtendedKey)
+        return restart;
+    switch (_getch()) {
+    case kUp:
+    case kPageUp: {
+        std::int32_t lastFullPage = lineCount - lineCount % pageSize - pageSize;
+        return lastFullPage < 0 ? 0 : lastFullPage;
+    }
+    case kHome:
+        return 0;
+    default:
+        return restart;
+    }
+}
+
+// The whole list without a stop, as in unpaged mode.
+void ListStraightThrough(const Listing& listing) {
+    for (std::int32_t line = 0; line < listing.lineCount; ++line)
+        PrintLine(listing, line);
+}
+
+std::int32_t ClosingResult(std::int32_t closing) {
+    return closing == kClosedByEsc ? kEsc : 0;
+}
+
+// Pages until Esc: 27, or 0 when the keyboard has gone.
+std::int32_t ListPaged(const Listing& listing, std::int16_t rows) {
+    std::int32_t restart = 0;
+    std::int32_t pageSize = PageSize(rows, listing.lineCount);
+    for (;;) {
+        for (std::int32_t line = restart; line < listing.lineCount; ++line) {
+            pageSize = PageSize(rows, listing.lineCount);
+            PrintLine(listing, line);
+            if (line > 0 && (line + 1) % pageSize == 0) {
+                std::int32_t next = PromptAtPageEnd(line, pageSize, listing.lineCount);
+                if (next < 0)
+                    return ClosingResult(next);
+                line = next - 1;
+            }
+            rows = ConsoleRows();
+        }
+        std::fflush(stdout);
+        restart = EndScreen(restart, pageSize, listing.lineCount);
+        if (restart < 0)
+            return ClosingResult(restart);
+        NormalText();
+        ClearConsole();
+    }
+}
+
+} // namespace
+
+std::int32_t PageText(const char* const* lines, std::int32_t lineCount, WORD headerAttribute, int,
+                      int, std::int16_t markLineEnd, std::int16_t paged, std::int16_t headerLine,
+                      const char* const* keywords, std::int32_t keywordCount) {
+    if (lines == nullptr || lines[0] == nullptr)
+        return 0;
+    std::int16_t rows = ConsoleRows();
+    NormalText();
+    ClearConsole();
+    ResetHighlighter();
+    Listing listing = {lines,      lineCount, headerAttribute, markLineEnd,
+                       headerLine, keywords,  keywordCount};
+    // Without a keyboard no key could ever end a page, so the list is shown as unpaged.
+    if (paged && ConsoleInputAvailable())
+        return ListPaged(listing, rows);
+    ListStraightThrough(listing);
+    std::fflush(stdout);
+    return 0;
+}

@@ -1,0 +1,484 @@
+#include "console/pager.h"
+
+#include "console/console_state.h"
+#include "console/highlighter.h"
+#include "fake_platform.h"
+#include "probe/banner_help.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kPrompt = "-- More (PgUp, PgDn, Home, End, Esc quits) --";
+const std::string kMarker = "-- End - ESC to Close --";
+
+const std::vector<int> kEsc = {27};
+const std::vector<int> kSpace = {' '};
+const std::vector<int> kHome = {224, 71};
+const std::vector<int> kUp = {224, 72};
+const std::vector<int> kPageUp = {224, 73};
+const std::vector<int> kEnd = {224, 79};
+const std::vector<int> kDown = {224, 80};
+const std::vector<int> kPageDown = {224, 81};
+
+// The screen as it stood while the pager waited for a key.
+struct Screen {
+    std::vector<std::string> rows; // trailing empty rows dropped
+    std::vector<FakeCell> cells;
+    int columns;
+
+    WORD Attribute(int column, int row) const {
+        return cells[static_cast<size_t>(row * columns + column)].attribute;
+    }
+};
+
+Screen CaptureScreen() {
+    Screen screen = {{}, fake.cells, fake.size.X};
+    for (int row = 0; row < fake.size.Y; ++row)
+        screen.rows.push_back(FakeRow(row));
+    while (!screen.rows.empty() && screen.rows.back().empty())
+        screen.rows.pop_back();
+    return screen;
+}
+
+std::vector<std::string> Rows(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> rows;
+    for (const auto& part : parts)
+        rows.insert(rows.end(), part.begin(), part.end());
+    return rows;
+}
+
+std::vector<std::string> Numbered(int first, int last) {
+    std::vector<std::string> rows;
+    for (int i = first; i <= last; ++i)
+        rows.push_back("line " + std::to_string(i));
+    return rows;
+}
+
+std::vector<std::string> Help(int first, int last) {
+    return std::vector<std::string>(HelpText + first, HelpText + last + 1);
+}
+
+// What a listing showed, in order: its lines, prompts and end markers, from the output bytes.
+std::vector<std::string> Events() {
+    std::vector<std::string> events;
+    const std::string& out = fake.output;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (out.compare(i, kPrompt.size(), kPrompt) == 0) {
+            events.push_back("prompt");
+        } else if (out.compare(i, kMarker.size(), kMarker) == 0) {
+            events.push_back("end");
+        } else if (out.compare(i, 5, "line ") == 0) {
+            size_t digits = out.find_first_not_of("0123456789", i + 5);
+            events.push_back(out.substr(i, digits - i));
+        }
+    }
+    return events;
+}
+
+class Pager : public testing::Test {
+  protected:
+    // A fresh console of the given height, with scripted key presses.
+    void Start(int rows, std::deque<std::vector<int>> keys) {
+        ResetFake();
+        SetFakeWindow(80, rows);
+        fake.keyPresses = std::move(keys);
+        fake.atWait = [this] { waits.push_back(CaptureScreen()); };
+        waits.clear();
+    }
+
+    void UseLines(int count) {
+        texts = Numbered(0, count - 1);
+        lines.clear();
+        for (const std::string& text : texts)
+            lines.push_back(text.c_str());
+    }
+
+    std::int32_t PageLines(std::int16_t paged = 1) {
+        return PageText(lines.data(), static_cast<std::int32_t>(lines.size()), 31, 7, 0, 0, paged,
+                        0, nullptr, 0);
+    }
+
+    std::int32_t PageHelp() { return PageText(HelpText, 43, 31, 7, 0, 0, 1, 1, nullptr, 0); }
+
+    std::vector<Screen> waits;
+    std::vector<std::string> texts;
+    std::vector<const char*> lines;
+};
+
+const std::vector<std::string> kHelpFirstPage = Rows({Help(0, 22), {kPrompt}});
+const std::vector<std::string> kHelpSecondPage = Rows({Help(23, 42), {kMarker}});
+
+} // namespace
+
+TEST_F(Pager, HelpOn25RowsPagesByTwentyThreeWithHeaderPromptAndEndMarker) {
+    Start(25, {kPageDown, kEsc});
+    EXPECT_EQ(PageHelp(), 27);
+    EXPECT_FALSE(fake.starved);
+    ASSERT_EQ(waits.size(), 2u);
+
+    const Screen& first = waits[0];
+    EXPECT_EQ(first.rows, kHelpFirstPage);
+    EXPECT_EQ(first.rows[23], kPrompt); // row 24 of 25
+    EXPECT_EQ(first.Attribute(0, 0), 31);
+    EXPECT_EQ(first.Attribute(78, 0), 31); // a bar of 79 columns
+    EXPECT_EQ(first.Attribute(79, 0), 7);
+    EXPECT_EQ(first.Attribute(1, 1), 7);
+    EXPECT_EQ(first.Attribute(0, 23), 7);
+
+    const Screen& second = waits[1];
+    EXPECT_EQ(second.rows, kHelpSecondPage);
+    EXPECT_EQ(second.rows[20], kMarker);
+    EXPECT_EQ(second.Attribute(0, 20), 112);
+    EXPECT_EQ(second.Attribute(23, 20), 112);
+    EXPECT_EQ(second.Attribute(24, 20), 7);
+
+    // Esc blanks the marker row.
+    EXPECT_EQ(FakeRow(20), "");
+    EXPECT_EQ(FakeRow(18), HelpText[41]);
+    EXPECT_EQ(fake.attribute, 7);
+}
+
+TEST_F(Pager, KeysAtTheFirstHelpPrompt) {
+    const std::vector<std::string> continuedBelow = Rows({Help(19, 42), {kMarker}});
+    struct Case {
+        const char* name;
+        std::vector<int> key;
+        std::vector<std::string> next; // the screen at the next wait
+    } cases[] = {
+        {"PgDn", kPageDown, kHelpSecondPage},
+        {"Down", kDown, kHelpSecondPage},
+        {"End", kEnd, kHelpSecondPage},
+        {"PgUp", kPageUp, kHelpFirstPage},
+        {"Up", kUp, kHelpFirstPage},
+        {"Home", kHome, kHelpFirstPage},
+        {"Space: on below the erased prompt, the window scrolls", kSpace, continuedBelow},
+        {"another extended key (Right)", {224, 77}, continuedBelow},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(25, {c.key, kEsc});
+        EXPECT_EQ(PageHelp(), 27);
+        EXPECT_FALSE(fake.starved);
+        ASSERT_EQ(waits.size(), 2u);
+        EXPECT_EQ(waits[0].rows, kHelpFirstPage);
+        EXPECT_EQ(waits[1].rows, c.next);
+    }
+}
+
+TEST_F(Pager, EscAtThePromptBlanksThePromptRow) {
+    Start(25, {kEsc});
+    EXPECT_EQ(PageHelp(), 27);
+    EXPECT_FALSE(fake.starved);
+    EXPECT_EQ(waits.size(), 1u);
+    EXPECT_EQ(CaptureScreen().rows, Help(0, 22));
+    EXPECT_EQ(fake.cursor.Y, 23);
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "fill ' ' 2000 at 0,0"), 1);
+}
+
+TEST_F(Pager, EveryKeyButEscAtTheHelpEndScreenShowsTheFirstPageAgain) {
+    for (const std::vector<int>& key :
+         {kPageUp, kUp, kHome, kSpace, std::vector<int>{'x'}, kDown, kEnd, kPageDown}) {
+        SCOPED_TRACE(key.back());
+        Start(25, {kPageDown, key, kEsc});
+        EXPECT_EQ(PageHelp(), 27);
+        EXPECT_FALSE(fake.starved);
+        ASSERT_EQ(waits.size(), 3u);
+        EXPECT_EQ(waits[1].rows, kHelpSecondPage);
+        EXPECT_EQ(waits[2].rows, kHelpFirstPage);
+        EXPECT_EQ(waits[2].Attribute(0, 0), 31); // the header is drawn again
+    }
+}
+
+TEST_F(Pager, FortyThreeLinesOnTallWindows) {
+    struct Case {
+        const char* name;
+        int rows;
+        std::vector<int> key;
+        std::vector<std::string> first;
+        std::vector<std::string> next;
+    } cases[] = {
+        {"45 rows, PgDn: the marker alone",
+         45,
+         kPageDown,
+         Rows({Numbered(0, 42), {kPrompt}}),
+         {kMarker}},
+        {"45 rows, Down", 45, kDown, Rows({Numbered(0, 42), {kPrompt}}), {kMarker}},
+        {"45 rows, End", 45, kEnd, Rows({Numbered(0, 42), {kPrompt}}), {kMarker}},
+        {"50 rows, Space: the marker on the erased prompt row", 50, kSpace,
+         Rows({Numbered(0, 42), {kPrompt}}), Rows({Numbered(0, 42), {kMarker}})},
+        {"44 rows: a second page of one line",
+         44,
+         kPageDown,
+         Rows({Numbered(0, 41), {kPrompt}}),
+         {"line 42", kMarker}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(c.rows, {c.key, kEsc});
+        UseLines(43);
+        EXPECT_EQ(PageLines(), 27);
+        EXPECT_FALSE(fake.starved);
+        ASSERT_EQ(waits.size(), 2u);
+        EXPECT_EQ(waits[0].rows, c.first);
+        EXPECT_EQ(waits[1].rows, c.next);
+    }
+}
+
+TEST_F(Pager, FortySixLinesEndThenPageUpAtTheEndScreen) {
+    Start(25, {kEnd, kPageUp, kEsc});
+    UseLines(46);
+    EXPECT_EQ(PageLines(), 27);
+    EXPECT_FALSE(fake.starved);
+    ASSERT_EQ(waits.size(), 3u);
+    EXPECT_EQ(waits[0].rows, Rows({Numbered(0, 22), {kPrompt}}));
+    EXPECT_EQ(waits[1].rows, std::vector<std::string>{kMarker}); // 46 - 46 mod 23 = 46
+    EXPECT_EQ(waits[2].rows, Rows({Numbered(23, 45), {kPrompt}}));
+}
+
+TEST_F(Pager, HundredLinesKeepTheRestartIndexAcrossEndScreens) {
+    Start(25, {kEnd, kPageUp, kPageUp, kPageDown, kPageDown, kSpace, kPageDown, kDown, kEsc});
+    UseLines(100);
+    EXPECT_EQ(PageLines(), 27);
+    EXPECT_FALSE(fake.starved);
+    const std::vector<std::string> lastPage = Rows({Numbered(92, 99), {kMarker}});
+    const std::vector<std::vector<std::string>> expected = {
+        Rows({Numbered(0, 22), {kPrompt}}),
+        lastPage,                            // End at any prompt
+        Rows({Numbered(69, 91), {kPrompt}}), // PgUp at the end screen restarts at 69
+        Rows({Numbered(46, 68), {kPrompt}}), // PgUp at the prompt after 91
+        Rows({Numbered(69, 91), {kPrompt}}),
+        lastPage,
+        Rows({Numbered(69, 91), {kPrompt}}), // Space at a later end screen: 69 again
+        lastPage,
+        Rows({Numbered(69, 91), {kPrompt}}), // and Down at the next one
+    };
+    ASSERT_EQ(waits.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(waits[i].rows, expected[i]) << "wait " << i;
+}
+
+TEST_F(Pager, OneLineListHasNoPromptAndTheMarkerFollowsTheLine) {
+    Start(25, {kEsc});
+    UseLines(1);
+    EXPECT_EQ(PageLines(), 27);
+    EXPECT_FALSE(fake.starved);
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_EQ(waits[0].rows, Rows({{"line 0", kMarker}}));
+    EXPECT_EQ(Events(), Rows({{"line 0", "end"}}));
+}
+
+// P = 1 for every window below 4 rows: the first page holds two lines, then every line is a page.
+TEST_F(Pager, SmallWindowsPageOneLineAtATime) {
+    for (int rows : {3, 2, 1}) {
+        SCOPED_TRACE(rows);
+        Start(rows, {kSpace, kSpace, kSpace, kEsc});
+        UseLines(4);
+        EXPECT_EQ(PageLines(), 27);
+        EXPECT_FALSE(fake.starved);
+        EXPECT_EQ(Events(), Rows({{"line 0", "line 1", "prompt", "line 2", "prompt", "line 3",
+                                   "prompt", "end"}}));
+    }
+    Start(3, {kPageDown, kPageDown, kPageDown, kEsc});
+    UseLines(4);
+    EXPECT_EQ(PageLines(), 27);
+    EXPECT_FALSE(fake.starved);
+    ASSERT_EQ(waits.size(), 4u);
+    EXPECT_EQ(waits[0].rows, Rows({{"line 0", "line 1", kPrompt}}));
+    EXPECT_EQ(waits[1].rows, Rows({{"line 2", kPrompt}}));
+    EXPECT_EQ(waits[2].rows, Rows({{"line 3", kPrompt}}));
+    EXPECT_EQ(waits[3].rows, std::vector<std::string>{kMarker});
+}
+
+TEST_F(Pager, PagingOffListsEverythingOnAClearedScreen) {
+    Start(25, {});
+    std::printf("old text\n");
+    UseLines(5);
+    EXPECT_EQ(PageLines(0), 0);
+    EXPECT_TRUE(waits.empty());
+    EXPECT_EQ(CaptureScreen().rows, Numbered(0, 4));
+    EXPECT_EQ(Events(), Numbered(0, 4));
+    EXPECT_EQ(std::count_if(fake.calls.begin(), fake.calls.end(),
+                            [](const std::string& call) { return call.rfind("key", 0) == 0; }),
+              0);
+}
+
+// With no keyboard no key could end a page: the list runs straight through and the pager
+// returns at once. The same holds when the keyboard goes away while the pager runs.
+TEST_F(Pager, WithoutAKeyboardTheListRunsStraightThrough) {
+    Start(25, {});
+    fake.keyboard = false;
+    UseLines(50);
+    EXPECT_EQ(PageLines(), 0);
+    EXPECT_FALSE(fake.starved);
+    EXPECT_EQ(Events(), Numbered(0, 49));
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "sleep 50"), 0);
+
+    struct Case {
+        const char* name;
+        int lineCount;
+        std::vector<std::string> events;
+        std::vector<std::string> screen;
+    } lost[] = {
+        {"before a prompt: the page stays as it is", 30, Numbered(0, 22), Numbered(0, 22)},
+        {"before the end screen", 1, {"line 0", "end"}, {"line 0", kMarker}},
+    };
+    for (const Case& c : lost) {
+        SCOPED_TRACE(c.name);
+        Start(25, {});
+        UseLines(c.lineCount);
+        fake.beforeQuery = [] {
+            if (fake.output.find("line 0") != std::string::npos)
+                fake.keyboard = false;
+        };
+        EXPECT_EQ(PageLines(), 0);
+        EXPECT_FALSE(fake.starved);
+        EXPECT_EQ(Events(), c.events);
+        EXPECT_EQ(CaptureScreen().rows, c.screen);
+    }
+}
+
+TEST_F(Pager, AKeyWithFirstCodeZeroLeavesItsSecondCodeForTheEndScreen) {
+    // Keypad PgDn with NumLock off acts like Space; its queued 81 is the end screen's key, which
+    // restarts the listing at once.
+    Start(25, {{0, 81}, kEsc});
+    EXPECT_EQ(PageHelp(), 27);
+    EXPECT_FALSE(fake.starved);
+    ASSERT_EQ(waits.size(), 2u);
+    EXPECT_EQ(waits[0].rows, kHelpFirstPage);
+    EXPECT_EQ(waits[1].rows, kHelpFirstPage);
+    std::vector<std::string> events = Events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "end"), 1);
+    EXPECT_EQ(events.back(), "prompt");
+}
+
+TEST_F(Pager, KeysTypedAheadAreDiscardedAtAPromptButTakenByTheEndScreen) {
+    Start(25, {kEsc});
+    fake.typedAhead = {27, 224};
+    EXPECT_EQ(PageHelp(), 27);
+    EXPECT_EQ(waits.size(), 1u); // the typed Esc did not close the prompt
+    EXPECT_FALSE(fake.starved);
+
+    Start(25, {});
+    fake.typedAhead = {27};
+    UseLines(1);
+    EXPECT_EQ(PageLines(), 27);
+    EXPECT_TRUE(waits.empty());
+    EXPECT_FALSE(fake.starved);
+}
+
+// The window height is measured after every line: a resize while the pager runs changes the page
+// size from the next line on.
+TEST_F(Pager, AWindowResizedBetweenLinesChangesThePageSize) {
+    struct Case {
+        const char* name;
+        int rowsBefore;
+        int rowsAfter;
+        std::vector<std::string> screen;
+    } cases[] = {
+        {"grown from 25 to 50 rows after line 3", 25, 50, Rows({Numbered(0, 42), {kPrompt}})},
+        {"shrunk from 50 to 12 rows after line 3", 50, 12, Rows({Numbered(0, 9), {kPrompt}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(50, {kEsc});
+        fake.window.Bottom = static_cast<SHORT>(c.rowsBefore - 1);
+        int rowsAfter = c.rowsAfter;
+        fake.beforeQuery = [rowsAfter] {
+            if (fake.output.find("line 3\r") != std::string::npos)
+                fake.window.Bottom = static_cast<SHORT>(rowsAfter - 1);
+        };
+        UseLines(43);
+        EXPECT_EQ(PageLines(), 27);
+        EXPECT_FALSE(fake.starved);
+        ASSERT_EQ(waits.size(), 1u);
+        EXPECT_EQ(waits[0].rows, c.screen);
+    }
+}
+
+TEST_F(Pager, NullListsAndEntries) {
+    Start(25, {});
+    EXPECT_EQ(PageText(nullptr, 3, 31, 7, 0, 0, 1, 1, nullptr, 0), 0);
+    const char* const nullFirst[] = {nullptr, "b"};
+    EXPECT_EQ(PageText(nullFirst, 2, 31, 7, 0, 0, 1, 1, nullptr, 0), 0);
+    EXPECT_TRUE(fake.calls.empty());
+    EXPECT_TRUE(fake.output.empty());
+
+    // A null entry further on is an empty line.
+    const char* const nullInside[] = {"a", nullptr, "c"};
+    EXPECT_EQ(PageText(nullInside, 3, 31, 7, 0, 0, 0, 0, nullptr, 0), 0);
+    EXPECT_EQ(CaptureScreen().rows, Rows({{"a", "", "c"}}));
+    EXPECT_EQ(fake.output, "a\r\r\n\r\r\nc\r\r\n");
+
+    // An empty list shows the end screen alone.
+    Start(25, {kEsc});
+    EXPECT_EQ(PageText(nullInside, 0, 31, 7, 0, 0, 1, 0, nullptr, 0), 27);
+    EXPECT_EQ(waits.size(), 1u);
+    EXPECT_EQ(waits[0].rows, std::vector<std::string>{kMarker});
+}
+
+TEST_F(Pager, TheHeaderBarHasAllForegroundBitsSet) {
+    struct Case {
+        WORD header;
+        WORD bar;
+    } cases[] = {{31, 31}, {16, 31}, {112, 127}, {0, 15}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        Start(25, {});
+        PageText(HelpText, 3, c.header, 7, 0, 0, 0, 1, nullptr, 0);
+        EXPECT_EQ(FakeRow(0), HelpText[0]);
+        EXPECT_EQ(FakeAttribute(0, 0), c.bar);
+        EXPECT_EQ(FakeAttribute(78, 0), c.bar);
+        EXPECT_EQ(FakeAttribute(79, 0), 7);
+    }
+}
+
+// With a keyword list every line goes through the highlighter, whose state is reset when the
+// pager starts and by Home, Up and PgUp at a prompt, and carried over by the other page changes.
+TEST_F(Pager, HighlightedLinesCarryTheirStateExceptWhereThePagerResetsIt) {
+    const char* const keywords[] = {"zzz"};
+    struct Case {
+        const char* name;
+        std::deque<std::vector<int>> keys;
+        size_t wait;      // the wait whose screen is looked at
+        WORD firstColour; // of the first cell there
+    } cases[] = {
+        {"first page", {kEsc}, 0, 7},
+        {"PgDn: the comment opened on line 22 goes on", {kPageDown, kEsc}, 1, 2},
+        {"End", {kEnd, kEsc}, 1, 2},
+        {"Home resets", {kHome, kEsc}, 1, 7},
+        {"Up resets", {kUp, kEsc}, 1, 7},
+        {"PgUp resets", {kPageUp, kEsc}, 1, 7},
+        {"a restart from the end screen does not reset", {kPageDown, kHome, kEsc}, 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(25, c.keys);
+        UseLines(30);
+        lines[22] = "/* open";
+        highlightState.inString = 1; // left over from an earlier text: the start resets it
+        EXPECT_EQ(PageText(lines.data(), 30, 31, 7, 0, 1, 1, 0, keywords, 1), 27);
+        EXPECT_FALSE(fake.starved);
+        ASSERT_GT(waits.size(), c.wait);
+        EXPECT_EQ(waits[c.wait].Attribute(0, 0), c.firstColour);
+    }
+}
+
+TEST_F(Pager, HighlightedLinesTakeTheEndOfLineMarkerFlag) {
+    const char* const keywords[] = {"line"};
+    for (std::int16_t markLineEnd : {1, 0}) {
+        Start(25, {});
+        UseLines(2);
+        EXPECT_EQ(PageText(lines.data(), 2, 31, 7, 0, markLineEnd, 0, 0, keywords, 1), 0);
+        EXPECT_EQ(FakeRow(0), markLineEnd ? "line 0\x11\xD9" : "line 0");
+        EXPECT_EQ(FakeAttribute(0, 0), 11); // the keyword
+        EXPECT_EQ(FakeAttribute(5, 0), 6);  // the number
+        EXPECT_EQ(FakeAttribute(6, 0), markLineEnd ? 15 : 7);
+    }
+}
