@@ -16,7 +16,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -128,11 +127,11 @@ void SettlePause() {
         Enqueue(DecodeKeyPause(&keyboard.decoder));
 }
 
-bool SameTerminal(int a, int b) {
-    struct stat first = {};
-    struct stat second = {};
-    return fstat(a, &first) == 0 && fstat(b, &second) == 0 && S_ISCHR(first.st_mode) &&
-           S_ISCHR(second.st_mode) && first.st_rdev == second.st_rdev;
+// The keyboard is /dev/tty, the controlling terminal; the output is the same terminal exactly
+// when it is the controlling terminal too. (/dev/tty is a device node of its own, so comparing
+// the two descriptors' devices would not tell.)
+bool IsControllingTerminal(int fd) {
+    return tcgetsid(fd) != -1;
 }
 
 } // namespace
@@ -165,7 +164,7 @@ int _getch() {
 bool BeginCursorReport(int outputFd) {
     if (!OpenKeyboard())
         return false;
-    if (!SameTerminal(keyboard.fd, outputFd))
+    if (!IsControllingTerminal(outputFd))
         return FailWith(ENOTTY);
     if (!EnterRawMode())
         return false;

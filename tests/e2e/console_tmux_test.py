@@ -1,0 +1,453 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the POSIX console layer: the real tool and a console driver in tmux.
+
+Three suites, each a ctest entry of its own:
+
+    console_tmux_test.py --suite pipes --driver build/tests/tarnwick_console_driver
+    console_tmux_test.py --suite tmux --driver ... --tool build/tarnwick
+    console_tmux_test.py --suite wine --tool build/tarnwick --windows-exe build/win64/tarnwick.exe
+
+pipes: standard output a pipe or a file, or no controlling terminal at all; needs nothing.
+tmux:  an 80x25 tmux window; the banner bar read back with its colours, the cursor report,
+       clearing, line fills, the title, keys sent by tmux, and the terminal modes handed back
+       after a normal end and after a signal.
+wine:  the banner bar of the Windows build under Wine, in the same tmux window.
+
+A suite whose tools are missing exits with 77 (skipped). Waits for a screen are hang guards
+with generous deadlines, not timings under test. Extra arguments go to unittest.
+"""
+
+import argparse
+import os
+import re
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import uuid
+
+SKIP = 77
+DEADLINE = 60.0  # seconds for a screen or a run to come about; only a hang reaches it
+WINE_DEADLINE = 300.0  # the first Wine start may have to create its prefix
+
+ARGS = None
+
+# Colours as capture-pane -e reports them: an index 0-15 (8-15 bright), None for the default.
+BLUE = 4
+BRIGHT_WHITE = 15
+BANNER_START = " Tarnwick v1.01 "
+ERROR_LINE = "Error: Invalid arguments : use Tarnwick /? for help"
+
+
+# ---- Reading a captured screen ----------------------------------------------------------------
+
+def parse_screen(captured):
+    """Rows of (character, foreground, background) from capture-pane -e -p output."""
+    rows = []
+    foreground = background = None
+    if captured.endswith("\n"):
+        captured = captured[:-1]
+    for line in captured.split("\n"):
+        row = []
+        at = 0
+        while at < len(line):
+            match = re.match(r"\x1b\[([0-9;:]*)m", line[at:])
+            if match:
+                foreground, background = apply_sgr(match.group(1), foreground, background)
+                at += match.end()
+                continue
+            other = re.match(r"\x1b(\[[0-9;?]*[@-~]|.)", line[at:])
+            if other:
+                at += other.end()
+                continue
+            row.append((line[at], foreground, background))
+            at += 1
+        rows.append(row)
+    return rows
+
+
+def apply_sgr(parameters, foreground, background):
+    numbers = [int(p) if p else 0 for p in re.split("[;:]", parameters)]
+    i = 0
+    while i < len(numbers):
+        n = numbers[i]
+        if n == 0:
+            foreground = background = None
+        elif 30 <= n <= 37:
+            foreground = n - 30
+        elif 90 <= n <= 97:
+            foreground = n - 90 + 8
+        elif n == 39:
+            foreground = None
+        elif 40 <= n <= 47:
+            background = n - 40
+        elif 100 <= n <= 107:
+            background = n - 100 + 8
+        elif n == 49:
+            background = None
+        elif n in (38, 48) and i + 2 < len(numbers) and numbers[i + 1] == 5:
+            if n == 38:
+                foreground = numbers[i + 2]
+            else:
+                background = numbers[i + 2]
+            i += 2
+        i += 1
+    return foreground, background
+
+
+def row_text(rows, index):
+    return "".join(cell[0] for cell in rows[index]).rstrip() if index < len(rows) else ""
+
+
+def text_rows(rows):
+    return [row_text(rows, i) for i in range(len(rows))]
+
+
+# ---- tmux -------------------------------------------------------------------------------------
+
+class Tmux:
+    """A tmux server of its own (own socket name, no user configuration) with 80x25 windows and
+    no status line, so the pane is the whole window."""
+
+    def __init__(self, directory):
+        self.socket = "tarnwick-console-%d-%s" % (os.getpid(), uuid.uuid4().hex[:8])
+        self.config = os.path.join(directory, "tmux.conf")
+        with open(self.config, "w") as config:
+            config.write("set -g status off\nset -g default-size 80x25\n")
+        self.started = False
+
+    def command(self, *arguments, check=True):
+        result = subprocess.run(
+            ["tmux", "-L", self.socket, "-f", self.config] + list(arguments),
+            capture_output=True, text=True, timeout=DEADLINE)
+        if check and result.returncode != 0:
+            raise AssertionError("tmux %s failed: %s" % (arguments[0], result.stderr))
+        return result.stdout
+
+    def open(self, name, shell_command, environment):
+        self.command("new-session", "-d", "-s", name, "-x", "80", "-y", "25",
+                     *["-e%s=%s" % item for item in environment.items()], shell_command)
+        self.started = True
+
+    def close(self, name):
+        self.command("kill-session", "-t", name, check=False)
+
+    def capture(self, name):
+        return parse_screen(self.command("capture-pane", "-p", "-e", "-N", "-t", name))
+
+    def title(self, name):
+        return self.command("display-message", "-p", "-t", name, "#{pane_title}").rstrip("\n")
+
+    def send(self, name, key):
+        self.command("send-keys", "-t", name, key)
+
+    def kill_server(self):
+        if self.started:
+            self.command("kill-server", check=False)
+
+
+def wait_for(describe, probe, deadline=DEADLINE):
+    """Polls probe() until it returns something true; fails with describe(last) at the deadline."""
+    end = time.monotonic() + deadline
+    last = None
+    while True:
+        last = probe()
+        if last:
+            return last
+        if time.monotonic() > end:
+            raise AssertionError("gave up waiting: %s" % describe())
+        time.sleep(0.05)
+
+
+# The pane runs this around the command under test: the terminal modes before and after, the
+# exit status, a word printed afterwards in whatever rendition the terminal was left in, then a
+# pause that keeps the pane (and its screen) alive until the test closes it. A trap, not an
+# ignored SIGINT, so that the command under test still gets Ctrl-C with its default action.
+PANE_SCRIPT = """trap : INT
+stty -g > before
+"$@"
+status=$?
+stty -g > after
+printf after
+echo $status > status
+exec sleep 3600
+"""
+
+
+class Pane:
+    def __init__(self, tmux, directory, command, environment=None):
+        self.tmux = tmux
+        self.directory = directory
+        self.name = "t" + uuid.uuid4().hex[:8]
+        script = os.path.join(directory, "pane.sh")
+        with open(script, "w") as out:
+            out.write(PANE_SCRIPT)
+        shell = "cd %s && exec sh pane.sh %s" % (
+            shlex.quote(directory), " ".join(shlex.quote(part) for part in command))
+        tmux.open(self.name, shell, environment or {})
+
+    def screen(self):
+        return self.tmux.capture(self.name)
+
+    def wait_screen(self, predicate, what, deadline=DEADLINE):
+        state = {}
+
+        def probe():
+            state["rows"] = self.screen()
+            return predicate(text_rows(state["rows"])) and state["rows"]
+
+        return wait_for(lambda: "%s; screen:\n%s" % (
+            what, "\n".join(text_rows(state.get("rows", [])))), probe, deadline)
+
+    def wait_status(self, deadline=DEADLINE):
+        path = os.path.join(self.directory, "status")
+        wait_for(lambda: "the command under test to end; screen:\n%s" % "\n".join(
+            text_rows(self.screen())), lambda: os.path.exists(path) and self.read("status"),
+            deadline)
+        return int(self.read("status"))
+
+    def read(self, name):
+        with open(os.path.join(self.directory, name)) as file:
+            return file.read().strip()
+
+    def modes_kept(self):
+        return self.read("before") == self.read("after")
+
+    def close(self):
+        self.tmux.close(self.name)
+
+
+class TmuxCase(unittest.TestCase):
+    def setUp(self):
+        self.directory = tempfile.mkdtemp(prefix="tarnwick-console-")
+        self.tmux = Tmux(self.directory)
+
+    def tearDown(self):
+        self.tmux.kill_server()
+        shutil.rmtree(self.directory, ignore_errors=True)
+
+    def pane(self, command, environment=None):
+        return Pane(self.tmux, self.directory, command, environment)
+
+    def driver(self, *steps):
+        return self.pane([ARGS.driver] + list(steps))
+
+    def assert_banner_bar(self, rows):
+        """The banner bar: 79 columns of bright white on blue, then the normal attribute."""
+        bar = rows[0]
+        self.assertTrue(row_text(rows, 0).startswith(BANNER_START), text_rows(rows)[:3])
+        self.assertGreaterEqual(len(bar), 79, row_text(rows, 0))
+        for column, (_, foreground, background) in enumerate(bar[:79]):
+            self.assertEqual((BRIGHT_WHITE, BLUE), (foreground, background),
+                             "banner column %d" % (column + 1))
+        for column, (_, foreground, background) in enumerate(bar[79:], start=79):
+            self.assertEqual((None, None), (foreground, background),
+                             "after the bar, column %d" % (column + 1))
+        self.assertEqual("", row_text(rows, 1))
+        self.assertEqual(ERROR_LINE, row_text(rows, 2))
+        self.assertEqual({(None, None)}, {(c[1], c[2]) for c in rows[2]})
+
+    def run_banner(self, command, environment=None, deadline=DEADLINE):
+        pane = self.pane(command, environment)
+        self.assertEqual(2, pane.wait_status(deadline))
+        rows = pane.wait_screen(lambda text: "after" in text[4], "the word after the run")
+        self.assert_banner_bar(rows)
+        self.assertEqual({(None, None)}, {(c[1], c[2]) for c in rows[4]}, "left coloured")
+        self.assertTrue(pane.modes_kept())
+
+
+# ---- tmux suite -------------------------------------------------------------------------------
+
+class NativeTool(TmuxCase):
+    def test_banner_bar_then_normal_text(self):
+        self.run_banner([ARGS.tool])
+
+
+class ConsoleDriver(TmuxCase):
+    def test_cursor_report_and_window_size(self):
+        pane = self.driver("normal", "print", "abc", "geometry", "move", "10", "5", "geometry",
+                           "move", "20", "8", "print", "Y")
+        rows = pane.wait_screen(lambda text: "after" in "".join(text), "the run to end")
+        text = text_rows(rows)
+        self.assertEqual("abcgeometry cols=80 rows=25 col=4 row=1", text[0])
+        self.assertEqual(" " * 9 + "geometry cols=80 rows=25 col=10 row=5", text[4])
+        self.assertEqual(" " * 19 + "Y", text[7].replace("after", "").rstrip())
+        self.assertEqual(25, len(rows))
+
+    def test_clear_console_blanks_everything_in_the_current_attribute(self):
+        junk = "\\n".join("junk %d" % i for i in range(40))
+        pane = self.driver("normal", "print", junk, "attr", "31", "clear", "normal", "print",
+                           "q", "move", "10", "1", "print", "x", "move", "1", "2")
+        rows = pane.wait_screen(lambda text: "after" in "".join(text), "the run to end")
+        text = text_rows(rows)
+        self.assertEqual("q        x", text[0])
+        self.assertEqual("after", text[1])
+        self.assertEqual([""] * 23, text[2:])
+        self.assertEqual([(None, None)] + [(None, BLUE)] * 8 + [(None, None)],
+                         [(c[1], c[2]) for c in rows[0][:10]])
+
+    def test_fill_to_line_end_stops_before_the_last_column(self):
+        pane = self.driver("normal", "print", "abc", "fill", "45", "print", "|", "move", "1",
+                           "5", "fill", "61", "print", "<", "move", "1", "7")
+        rows = pane.wait_screen(lambda text: "after" in "".join(text), "the run to end")
+        text = text_rows(rows)
+        self.assertEqual("abc" + "-" * 76 + "|", text[0])
+        self.assertEqual("=" * 79 + "<", text[4])
+
+    def test_title_becomes_unknown(self):
+        pane = self.driver("normal", "title", "print", "titled\\n", "key")
+        pane.wait_screen(lambda text: "press a key" in text[1], "the prompt")
+        self.assertEqual("Unknown", self.tmux.title(pane.name))
+        self.tmux.send(pane.name, "Enter")
+        self.assertEqual(0, pane.wait_status())
+
+    def test_key_prompt_gets_the_codes_of_keys_sent_by_tmux(self):
+        keys = [("NPage", "key 224 81"), ("Home", "key 224 71"), ("Escape", "key 27"),
+                ("F1", "key 0 59"), ("C-Up", "key 224 72"), ("z", "key 122"),
+                ("Enter", "key 13")]
+        pane = self.driver("normal", *["key"] * len(keys))
+        for index, (key, expected) in enumerate(keys):
+            pane.wait_screen(lambda text: text[2 * index] == "press a key",
+                             "prompt %d" % (index + 1))
+            self.tmux.send(pane.name, key)
+            rows = pane.wait_screen(lambda text: text[2 * index + 1] != "",
+                                    "the codes of %s" % key)
+            self.assertEqual(expected, row_text(rows, 2 * index + 1), key)
+            self.assertEqual("press a key", row_text(rows, 2 * index), "%s echoed" % key)
+        self.assertEqual(0, pane.wait_status())
+        self.assertTrue(pane.modes_kept())
+
+    def test_signal_during_a_prompt_hands_the_terminal_back(self):
+        cases = [("Ctrl-C", lambda pane, pid: self.tmux.send(pane.name, "C-c"), 128 + 2),
+                 ("SIGTERM", lambda pane, pid: os.kill(pid, signal.SIGTERM), 128 + 15),
+                 ("SIGHUP", lambda pane, pid: os.kill(pid, signal.SIGHUP), 128 + 1)]
+        for name, deliver, status in cases:
+            with self.subTest(name):
+                for leftover in ("status", "before", "after"):
+                    path = os.path.join(self.directory, leftover)
+                    if os.path.exists(path):
+                        os.remove(path)
+                pane = self.driver("pid", "attr", "31", "key")
+                rows = pane.wait_screen(lambda text: "press a key" in text[1], "the prompt")
+                pid = int(row_text(rows, 0).split()[1])
+                deliver(pane, pid)
+                self.assertEqual(status, pane.wait_status())
+                self.assertTrue(pane.modes_kept(), "terminal modes changed")
+                rows = pane.wait_screen(lambda text: "after" in "".join(text), "the word after")
+                after = [cell for row in rows for cell in row if cell[0] != " "][-5:]
+                self.assertEqual("after", "".join(cell[0] for cell in after))
+                self.assertEqual({(None, None)}, {(c[1], c[2]) for c in after}, "left coloured")
+                pane.close()
+
+
+# ---- wine suite -------------------------------------------------------------------------------
+
+class WindowsBuildUnderWine(TmuxCase):
+    def test_banner_bar_then_normal_text(self):
+        self.run_banner(["wine", ARGS.windows_exe], {"WINEDEBUG": "-all"}, WINE_DEADLINE)
+
+
+# ---- pipes suite ------------------------------------------------------------------------------
+
+def run_driver(steps, **options):
+    return subprocess.run([ARGS.driver] + steps, capture_output=True, timeout=DEADLINE,
+                          **options)
+
+
+class WithoutATerminal(unittest.TestCase):
+    # Every console call fails and writes nothing; the library falls back to 80x24, cursor 0
+    # and a fill of 79.
+    STEPS = ["attr", "31", "print", "x", "clear", "move", "5", "5", "geometry", "fill", "45",
+             "title", "normal", "print", "y"]
+    EXPECTED = b"xgeometry cols=80 rows=24 col=0 row=0\r\n" + b"-" * 79 + b"y"
+
+    def test_console_calls_fail_on_a_pipe(self):
+        result = run_driver(self.STEPS, stdin=subprocess.DEVNULL)
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertEqual(self.EXPECTED, result.stdout)
+
+    def test_console_calls_fail_on_a_file(self):
+        with tempfile.TemporaryFile() as output:
+            result = subprocess.run([ARGS.driver] + self.STEPS, stdout=output,
+                                    stderr=subprocess.PIPE, timeout=DEADLINE)
+            output.seek(0)
+            self.assertEqual(0, result.returncode, result.stderr)
+            self.assertEqual(self.EXPECTED, output.read())
+
+    def test_without_a_keyboard_key_reads_fail_at_once(self):
+        # A new session has no controlling terminal, as under cron or CI.
+        result = run_driver(["key", "key"], stdin=subprocess.DEVNULL, start_new_session=True)
+        self.assertEqual(b"key -1\r\nkey -1\r\n", result.stdout)
+
+    def test_error_texts(self):
+        result = run_driver(["lasterror", "2", "lasterror", "0"])
+        self.assertEqual(b"GetLastError(2) [No such file or directory]\r\n"
+                         b"GetLastError(0) [Success]\r\n", result.stdout)
+
+    def test_direct_writes(self):
+        cases = [
+            ("to a pipe", "", ["open", "direct", "hello\n"], b"hello\n", b""),
+            ("to a closed output", "exec >&-; ", ["open", "direct", "hello"], b"",
+             b"SafeWriteFile:GetLastError:9: Bad file descriptor.\n"),
+            ("before any handle was fetched", "exec >&-; ", ["direct", "hello"], b"",
+             b"SafeWriteFile:GetLastError:9: Bad file descriptor.\n"),
+        ]
+        for name, redirect, steps, stdout, stderr in cases:
+            with self.subTest(name):
+                command = redirect + " ".join(shlex.quote(p) for p in [ARGS.driver] + steps)
+                result = subprocess.run(["sh", "-c", command], capture_output=True,
+                                        timeout=DEADLINE)
+                self.assertEqual((stdout, stderr), (result.stdout, result.stderr))
+
+
+SUITES = {
+    "pipes": [WithoutATerminal],
+    "tmux": [NativeTool, ConsoleDriver],
+    "wine": [WindowsBuildUnderWine],
+}
+
+
+def missing_requirement(args):
+    if args.suite in ("tmux", "wine") and shutil.which("tmux") is None:
+        return "tmux is not installed"
+    if args.suite == "wine":
+        if not args.windows_exe or not os.path.exists(args.windows_exe):
+            return "no Windows build given (TARNWICK_WINDOWS_EXE)"
+        if shutil.which("wine") is None:
+            return "wine is not installed"
+    return None
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--suite", choices=sorted(SUITES), required=True)
+    parser.add_argument("--driver", help="the console driver (pipes, tmux)")
+    parser.add_argument("--tool", help="the native tool (tmux)")
+    parser.add_argument("--windows-exe", default=os.environ.get("TARNWICK_WINDOWS_EXE"),
+                        help="the Windows build (wine)")
+    ARGS, rest = parser.parse_known_args()
+    # The pane runs in a directory of its own.
+    for name in ("driver", "tool", "windows_exe"):
+        if getattr(ARGS, name):
+            setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
+    reason = missing_requirement(ARGS)
+    if reason:
+        print("SKIP: %s" % reason)
+        return SKIP
+    loader = unittest.TestLoader()
+    suite = unittest.TestSuite(loader.loadTestsFromTestCase(case) for case in SUITES[ARGS.suite])
+    if rest:
+        suite = unittest.TestSuite(test for group in suite for test in group
+                                   if any(name in test.id() for name in rest))
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
