@@ -1,7 +1,8 @@
 """Loopback services for the end-to-end probe tests.
 
-Every socket here is bound to 127.0.0.1 or ::1 on a port the system picks, serves at most one
-connection and gives up after TIMEOUT seconds, so no test can hang on a tool that never comes.
+Every socket here is bound to 127.0.0.1 or ::1 on a port the system picks and serves at most
+one connection. A service gives up after TIMEOUT seconds without a client, or IDLE_TIMEOUT
+seconds of silence on its connection, so no test hangs on a tool that never comes or finishes.
 """
 
 import contextlib
@@ -12,6 +13,7 @@ import threading
 import time
 
 TIMEOUT = 30.0
+IDLE_TIMEOUT = 10.0
 LOOPBACK_HOSTS = ("127.0.0.1", "::1")
 
 
@@ -113,7 +115,7 @@ class Service:
                     continue
                 self.accepted += 1
                 with conn:
-                    conn.settimeout(TIMEOUT)
+                    conn.settimeout(IDLE_TIMEOUT)
                     self.handler(self, conn)
                 return
         except BaseException as error:  # handed to the test thread in __exit__
@@ -206,7 +208,7 @@ def _socket_queues(local_port, remote_port):
     return None
 
 
-def wait_until_read(conn, timeout=TIMEOUT):
+def wait_until_read(conn, timeout=IDLE_TIMEOUT):
     """Returns once the client has taken all data sent on conn out of its socket.
 
     Both ends are on this machine, so the kernel's socket table shows the client's receive
