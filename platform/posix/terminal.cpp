@@ -24,6 +24,8 @@ namespace {
 
 const WORD kNormalAttribute = 7;
 const unsigned kTitleLimit = 255;
+const char kSaveCursor[] = {'\x1b', '7', '\0'};
+const char kRestoreCursor[] = {'\x1b', '8', '\0'};
 
 // Windows' fills change cells in place; a terminal cannot read cells back, so the attribute
 // fill can only recolour what the character fill just before it wrote. ClearConsole's pair of
@@ -74,22 +76,75 @@ bool MeasureWindow(int fd, Window* window) {
     return true;
 }
 
-bool Emit(int fd, const char* bytes, size_t size) {
+// The bytes of one operation, gathered so that they leave in one write() (a long fill in
+// several): a terminal never sees half an operation, and a signal's restore cannot land inside
+// one. The standard output stream is flushed first, so the sequences keep their place among
+// the text printed before them.
+struct Output {
+    int fd;
+    char bytes[4096];
+    size_t used;
+    bool failed;
+    int lastRendition; // the last attribute appended, -1 when none
+};
+
+Output StartOutput(int fd) {
     std::fflush(stdout);
-    return WriteAll(fd, bytes, size);
+    Output out;
+    out.fd = fd;
+    out.used = 0;
+    out.failed = false;
+    out.lastRendition = -1;
+    return out;
+}
+
+void SendOutput(Output* out) {
+    if (!out->failed && out->used > 0 && !WriteAll(out->fd, out->bytes, out->used))
+        out->failed = true;
+    out->used = 0;
+}
+
+void Append(Output* out, const char* data, size_t size) {
+    while (size > 0) {
+        if (out->used == sizeof out->bytes)
+            SendOutput(out);
+        size_t room = sizeof out->bytes - out->used;
+        size_t piece = size < room ? size : room;
+        std::memcpy(out->bytes + out->used, data, piece);
+        out->used += piece;
+        data += piece;
+        size -= piece;
+    }
+}
+
+void AppendText(Output* out, const char* text) {
+    Append(out, text, std::strlen(text));
+}
+
+void AppendRendition(Output* out, WORD attribute) {
+    NoteRenditionChanging(out->fd);
+    AppendText(out, AttributeSgr(attribute).text);
+    out->lastRendition = attribute;
+}
+
+void AppendMove(Output* out, COORD position) {
+    char sequence[32];
+    std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", position.Y + 1, position.X + 1);
+    AppendText(out, sequence);
+}
+
+// Sends what is left; true when every byte of the operation went out.
+bool FinishOutput(Output* out) {
+    SendOutput(out);
+    if (!out->failed && out->lastRendition == kNormalAttribute)
+        NoteRenditionNormal();
+    return !out->failed;
 }
 
 bool EmitText(int fd, const char* text) {
-    return Emit(fd, text, std::strlen(text));
-}
-
-bool EmitRendition(int fd, WORD attribute) {
-    NoteRenditionChanging(fd);
-    if (!EmitText(fd, AttributeSgr(attribute).text))
-        return false;
-    if (attribute == kNormalAttribute)
-        NoteRenditionNormal();
-    return true;
+    Output out = StartOutput(fd);
+    AppendText(&out, text);
+    return FinishOutput(&out);
 }
 
 bool ReadCursor(int fd, const Window& window, COORD* cursor) {
@@ -109,12 +164,6 @@ bool InsideWindow(COORD position, const Window& window) {
            position.Y < window.rows;
 }
 
-bool MoveTo(int fd, COORD position) {
-    char sequence[32];
-    std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", position.Y + 1, position.X + 1);
-    return EmitText(fd, sequence);
-}
-
 // Cells from start to the end of the buffer: a fill runs row after row and stops there.
 DWORD CellsFrom(COORD start, const Window& window) {
     DWORD all = static_cast<DWORD>(window.columns) * static_cast<DWORD>(window.rows);
@@ -131,25 +180,25 @@ bool IsWholeBuffer(COORD start, DWORD count, const Window& window) {
 bool WriteCells(int fd, COORD start, char character, DWORD count, WORD attribute) {
     char shown =
         static_cast<unsigned char>(character) < 0x20 || character == 0x7f ? '?' : character;
-    char run[4096];
-    std::memset(run, shown, sizeof run);
-    bool ok = EmitText(fd, "\x1b"
-                           "7") &&
-              MoveTo(fd, start) && EmitRendition(fd, attribute);
-    for (DWORD left = count; ok && left > 0;) {
-        DWORD piece = left < sizeof run ? left : static_cast<DWORD>(sizeof run);
-        ok = Emit(fd, run, piece);
-        left -= piece;
-    }
-    return ok && EmitRendition(fd, terminal.attribute) &&
-           EmitText(fd, "\x1b"
-                        "8");
+    Output out = StartOutput(fd);
+    AppendText(&out, kSaveCursor);
+    AppendMove(&out, start);
+    AppendRendition(&out, attribute);
+    for (DWORD i = 0; i < count; ++i)
+        Append(&out, &shown, 1);
+    AppendRendition(&out, terminal.attribute);
+    AppendText(&out, kRestoreCursor);
+    return FinishOutput(&out);
 }
 
 // The whole screen erased in attribute; the terminal erases with the rendition in force.
 bool EraseScreen(int fd, WORD attribute) {
-    bool ok = EmitRendition(fd, attribute) && EmitText(fd, "\x1b[H\x1b[2J");
-    return ok && (attribute == terminal.attribute || EmitRendition(fd, terminal.attribute));
+    Output out = StartOutput(fd);
+    AppendRendition(&out, attribute);
+    AppendText(&out, "\x1b[H\x1b[2J");
+    if (attribute != terminal.attribute)
+        AppendRendition(&out, terminal.attribute);
+    return FinishOutput(&out);
 }
 
 LastFill TakeLastFill() {
@@ -201,7 +250,11 @@ BOOL GetConsoleScreenBufferInfo(HANDLE console, CONSOLE_SCREEN_BUFFER_INFO* info
 BOOL SetConsoleTextAttribute(HANDLE console, WORD attribute) {
     TakeLastFill();
     int fd = ConsoleDescriptor(console);
-    if (fd < 0 || !EmitRendition(fd, attribute))
+    if (fd < 0)
+        return FALSE;
+    Output out = StartOutput(fd);
+    AppendRendition(&out, attribute);
+    if (!FinishOutput(&out))
         return FALSE;
     terminal.attribute = attribute;
     return TRUE;
@@ -215,7 +268,9 @@ BOOL SetConsoleCursorPosition(HANDLE console, COORD position) {
         return FALSE;
     if (!InsideWindow(position, window))
         return FailWith(EINVAL);
-    return MoveTo(fd, position) ? TRUE : FALSE;
+    Output out = StartOutput(fd);
+    AppendMove(&out, position);
+    return FinishOutput(&out) ? TRUE : FALSE;
 }
 
 BOOL FillConsoleOutputCharacterA(HANDLE console, char character, DWORD length, COORD start,
@@ -270,14 +325,16 @@ BOOL SetConsoleTitleA(LPCSTR title) {
     TakeLastFill();
     if (!isatty(STDOUT_FILENO))
         return FailWith(ENOTTY);
+    char clean[kTitleLimit + 1];
+    CleanTitle(title, clean);
+    Output out = StartOutput(STDOUT_FILENO);
     if (!terminal.titlePushed) {
         NoteTitlePushed(STDOUT_FILENO);
         terminal.titlePushed = true;
-        EmitText(STDOUT_FILENO, "\x1b[22;2t");
+        AppendText(&out, "\x1b[22;2t");
     }
-    char clean[kTitleLimit + 1];
-    CleanTitle(title, clean);
-    char sequence[kTitleLimit + 8];
-    std::snprintf(sequence, sizeof sequence, "\x1b]2;%s\a", clean);
-    return EmitText(STDOUT_FILENO, sequence) ? TRUE : FALSE;
+    AppendText(&out, "\x1b]2;");
+    AppendText(&out, clean);
+    AppendText(&out, "\a");
+    return FinishOutput(&out) ? TRUE : FALSE;
 }

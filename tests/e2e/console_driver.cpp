@@ -14,6 +14,9 @@
 //   key              PromptKeyLine("press a key"), then the second code of a two-code key;
 //                    prints "key <codes...>"
 //   lasterror <n>    SetLastError(n), then ReportLastError in its console-line mode
+//   cells <c> <n> <x> <y> <a>
+//                    the platform's own fills, as the library never makes them: n cells of
+//                    character c from 0-based column x, row y, then the same cells in attribute a
 #include "console/console_output.h"
 #include "console/console_state.h"
 #include "console/key_prompt.h"
@@ -50,6 +53,15 @@ void PrintGeometry() {
     int column = CursorColumn();
     int row = CursorRow();
     std::printf("geometry cols=%d rows=%d col=%d row=%d\n", columns, rows, column, row);
+}
+
+void FillCells(char** argv) {
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD count = static_cast<DWORD>(Number(argv[1]));
+    COORD start = {static_cast<SHORT>(Number(argv[2])), static_cast<SHORT>(Number(argv[3]))};
+    DWORD written = 0;
+    FillConsoleOutputCharacterA(output, static_cast<char>(Number(argv[0])), count, start, &written);
+    FillConsoleOutputAttribute(output, static_cast<WORD>(Number(argv[4])), count, start, &written);
 }
 
 void ReadKey() {
@@ -93,6 +105,9 @@ int RunStep(char** argv, int argc, int i) {
     else if (std::strcmp(step, "lasterror") == 0 && one) {
         SetLastError(static_cast<DWORD>(Number(argv[++i])));
         ReportLastError("driver", 0);
+    } else if (std::strcmp(step, "cells") == 0 && i + 5 < argc) {
+        FillCells(argv + i + 1);
+        i += 5;
     } else
         return -1;
     std::fflush(stdout);

@@ -298,6 +298,16 @@ class ConsoleDriver(TmuxCase):
         self.assertEqual("abc" + "-" * 76 + "|", text[0])
         self.assertEqual("=" * 79 + "<", text[4])
 
+    def test_partial_fills_write_in_place_and_keep_the_cursor(self):
+        pane = self.driver("normal", "print", "abc", "cells", "35", "10", "5", "2", "31",
+                           "cells", "61", "90", "75", "4", "7", "print", "d\\n")
+        rows = pane.wait_screen(lambda text: "after" in "".join(text), "the run to end")
+        text = text_rows(rows)
+        self.assertEqual(["abcd", "after", "     " + "#" * 10, "", " " * 75 + "=" * 5, "=" * 80,
+                          "=" * 5, ""], text[:8])
+        self.assertEqual({(BRIGHT_WHITE, BLUE)}, {(c[1], c[2]) for c in rows[2][5:15]})
+        self.assertEqual({(None, None)}, {(c[1], c[2]) for c in rows[4] + rows[5] + rows[6]})
+
     def test_title_becomes_unknown(self):
         pane = self.driver("normal", "title", "print", "titled\\n", "key")
         pane.wait_screen(lambda text: "press a key" in text[1], "the prompt")
