@@ -230,12 +230,12 @@ BOOL AllocConsole() {
 BOOL GetConsoleScreenBufferInfo(HANDLE console, CONSOLE_SCREEN_BUFFER_INFO* info) {
     TakeLastFill();
     int fd = ConsoleDescriptor(console);
+    if (fd >= 0 && info == nullptr)
+        return FailWith(EINVAL);
     Window window = {};
     COORD cursor = {};
     if (fd < 0 || !MeasureWindow(fd, &window) || !ReadCursor(fd, window, &cursor))
         return FALSE;
-    if (info == nullptr)
-        return FailWith(EINVAL);
     SHORT columns = static_cast<SHORT>(window.columns);
     SHORT rows = static_cast<SHORT>(window.rows);
     info->dwSize = COORD{columns, rows};
