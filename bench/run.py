@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""Benchmarks of the probe against its peers on loopback, run by hand (never in the test gate).
+
+    python3 bench/run.py [--rounds N] [--probe-rounds N] [--skip-build]
+
+Builds a release build of the tool in build/bench and the helpers beside it, then measures, in
+alternating rounds (each round runs every command once, in a rotating order):
+
+  1. a probe of a service that closes at once: the tool, `nc -N` and a minimal C probe, with
+     `true` as the cost of starting a process at all;
+  2. draining 256 MiB and 512 MiB: the tool with /E into /dev/null and `nc -N` into /dev/null,
+     for a text of 80-byte lines (the tool writes each LF as CR LF) and for one without LF;
+  3. the peak memory (max RSS) of the tool without /E for 256 MiB and for a service that sends
+     nothing.
+
+Prints median wall times, max RSS and the ratios against the goals. Every command is run once
+first with its output captured and checked, so that all of them demonstrably do the same work.
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+from contextlib import contextmanager
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BENCH = os.path.join(ROOT, "bench")
+MiB = 1 << 20
+LINE = 80  # the streamed text is lines of 80 bytes, the last a line feed
+
+
+def build(build_dir):
+    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja",
+                    "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF"],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build_dir, "-j2", "--target", "tarnwick"], check=True,
+                   stdout=subprocess.DEVNULL)
+    helpers = {}
+    for name in ("measure", "sender", "minimal_probe"):
+        helpers[name] = os.path.join(build_dir, "bench-" + name)
+        subprocess.run(["cc", "-O2", "-Wall", "-Wextra", "-o", helpers[name],
+                        os.path.join(BENCH, name + ".c")], check=True)
+    helpers["tool"] = os.path.join(build_dir, "tarnwick")
+    return helpers
+
+
+@contextmanager
+def sender(helpers, size, line=LINE):
+    """A loopback service sending size bytes on every connection; yields its port."""
+    process = subprocess.Popen([helpers["sender"], str(size), str(line)],
+                               stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    try:
+        port = int(process.stdout.readline())
+        yield str(port)
+    finally:
+        process.terminate()
+        process.wait(10)
+
+
+def expected_text(size, line, text_mode):
+    """Length of what a client prints for size bytes of the sender's text."""
+    line_feeds = size // line if line else 0
+    return size + (line_feeds if text_mode else 0)
+
+
+def check_output(command, expected, name):
+    """Runs command once and checks what it printed: exact bytes, or a byte count."""
+    result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, timeout=300)
+    printed = result.stdout if isinstance(expected, bytes) else len(result.stdout)
+    if result.returncode != 0 or printed != expected:
+        sys.exit("%s: exit %d, printed %r where %r was expected; stderr %r"
+                 % (name, result.returncode, printed if isinstance(printed, int)
+                    else printed[:80], expected, result.stderr[-300:]))
+
+
+def measure(helpers, rounds, commands):
+    """Runs the named commands in alternating rounds; returns {name: [(seconds, rss_kib)]}."""
+    names = list(commands)
+    argv = [helpers["measure"], str(rounds)]
+    for name in names:
+        argv += ["--"] + commands[name]
+    output = subprocess.run(argv, check=True, stdout=subprocess.PIPE, text=True).stdout
+    runs = {name: [] for name in names}
+    for line in output.splitlines():
+        _, index, seconds, rss, status = line.split()
+        if int(status) != 0:
+            sys.exit("%s exited with %s during the measurement" % (names[int(index)], status))
+        runs[names[int(index)]].append((float(seconds), int(rss)))
+    return runs
+
+
+def median_time(runs):
+    return statistics.median(seconds for seconds, _ in runs)
+
+
+def paired_ratio(runs, a, b):
+    """Median over rounds of time(a) / time(b), both of the same round."""
+    return statistics.median(x[0] / y[0] for x, y in zip(runs[a], runs[b]))
+
+
+def report(title, runs):
+    print("\n" + title)
+    print("  %-34s %12s %12s %10s" % ("command", "median", "min", "max RSS"))
+    for name, samples in runs.items():
+        times = [seconds for seconds, _ in samples]
+        print("  %-34s %10.3f ms %9.3f ms %7d KiB"
+              % (name, 1e3 * statistics.median(times), 1e3 * min(times),
+                 max(rss for _, rss in samples)))
+
+
+def verdict(label, value, goal, unit="x"):
+    mark = "met" if value <= goal else "MISSED"
+    print("  %-46s %8.3f%s   goal <= %g%s   %s" % (label, value, unit, goal, unit, mark))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--rounds", type=int, default=21, help="rounds for the bulk runs")
+    parser.add_argument("--probe-rounds", type=int, default=301, help="rounds for the probe")
+    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "bench"))
+    parser.add_argument("--skip-build", action="store_true")
+    options = parser.parse_args()
+    if shutil.which("nc") is None:
+        sys.exit("needs nc (Debian package netcat-openbsd)")
+    if options.skip_build:
+        helpers = {name: os.path.join(options.build_dir, "bench-" + name)
+                   for name in ("measure", "sender", "minimal_probe")}
+        helpers["tool"] = os.path.join(options.build_dir, "tarnwick")
+    else:
+        helpers = build(options.build_dir)
+    tool = helpers["tool"]
+
+    # 1. A service that closes at once.
+    with sender(helpers, 0) as port:
+        commands = {
+            "tarnwick /NB": [tool, "/NB", "127.0.0.1", port],
+            "tarnwick /Q /NB": [tool, "/Q", "/NB", "127.0.0.1", port],
+            "nc -N": ["nc", "-N", "127.0.0.1", port],
+            "minimal_probe": [helpers["minimal_probe"], "127.0.0.1", port],
+            "true (process start, no probe)": ["true"],
+        }
+        for name, expected in [("tarnwick /NB", b"SUCCESS"), ("tarnwick /Q /NB", b""),
+                               ("nc -N", b""), ("minimal_probe", b"SUCCESS")]:
+            check_output(commands[name], expected, name)
+        probe = measure(helpers, options.probe_rounds, commands)
+    report("1. Probe of a service that closes at once (%d rounds)" % options.probe_rounds, probe)
+
+    # 2 and 3. Bulk transfers: 256 and 512 MiB, and nothing at all.
+    with sender(helpers, 256 * MiB) as p256, sender(helpers, 512 * MiB) as p512, \
+            sender(helpers, 256 * MiB, 0) as flat, sender(helpers, 0) as p0:
+        commands = {
+            "tarnwick /Q /E, 256 MiB": [tool, "/Q", "/E", "127.0.0.1", p256],
+            "nc -N, 256 MiB": ["nc", "-N", "127.0.0.1", p256],
+            "tarnwick /Q /E, 512 MiB": [tool, "/Q", "/E", "127.0.0.1", p512],
+            "nc -N, 512 MiB": ["nc", "-N", "127.0.0.1", p512],
+            "tarnwick /Q /E, 256 MiB, no LF": [tool, "/Q", "/E", "127.0.0.1", flat],
+            "nc -N, 256 MiB, no LF": ["nc", "-N", "127.0.0.1", flat],
+            "tarnwick /NB, 256 MiB": [tool, "/NB", "127.0.0.1", p256],
+            "tarnwick /NB, nothing received": [tool, "/NB", "127.0.0.1", p0],
+        }
+        for name, expected in [
+                ("tarnwick /Q /E, 256 MiB", expected_text(256 * MiB, LINE, True)),
+                ("nc -N, 256 MiB", expected_text(256 * MiB, LINE, False)),
+                ("tarnwick /Q /E, 512 MiB", expected_text(512 * MiB, LINE, True)),
+                ("nc -N, 512 MiB", expected_text(512 * MiB, LINE, False)),
+                ("tarnwick /Q /E, 256 MiB, no LF", 256 * MiB),
+                ("nc -N, 256 MiB, no LF", 256 * MiB),
+                ("tarnwick /NB, 256 MiB", b"SUCCESS"),
+                ("tarnwick /NB, nothing received", b"SUCCESS")]:
+            check_output(commands[name], expected, name)
+        bulk = measure(helpers, options.rounds, commands)
+    report("2./3. Bulk transfers into /dev/null (%d rounds; text in lines of %d bytes, or"
+           " without line feeds where marked)" % (options.rounds, LINE), bulk)
+
+    print("\nGoals (time ratios are medians of same-round pairs)")
+    verdict("probe: tarnwick /NB vs nc -N", paired_ratio(probe, "tarnwick /NB", "nc -N"), 0.6)
+    print("  %-46s %8.3fx   (the floor for any program started as a process)"
+          % ("probe: true vs nc -N", paired_ratio(probe, "true (process start, no probe)",
+                                                  "nc -N")))
+    verdict("probe: tarnwick /NB vs minimal_probe",
+            paired_ratio(probe, "tarnwick /NB", "minimal_probe"), 1.15)
+    verdict("probe: tarnwick /Q /NB vs minimal_probe",
+            paired_ratio(probe, "tarnwick /Q /NB", "minimal_probe"), 1.15)
+    verdict("256 MiB /E: tarnwick vs nc -N",
+            paired_ratio(bulk, "tarnwick /Q /E, 256 MiB", "nc -N, 256 MiB"), 1.0)
+    verdict("512 MiB /E: tarnwick vs nc -N",
+            paired_ratio(bulk, "tarnwick /Q /E, 512 MiB", "nc -N, 512 MiB"), 1.0)
+    verdict("256 MiB /E, no LF: tarnwick vs nc -N",
+            paired_ratio(bulk, "tarnwick /Q /E, 256 MiB, no LF", "nc -N, 256 MiB, no LF"), 1.0)
+    verdict("tarnwick /E: 512 MiB vs 256 MiB",
+            paired_ratio(bulk, "tarnwick /Q /E, 512 MiB", "tarnwick /Q /E, 256 MiB"), 2.2)
+    rss = {name: max(r for _, r in bulk[name])
+           for name in ("tarnwick /NB, 256 MiB", "tarnwick /NB, nothing received")}
+    verdict("max RSS without /E: 256 MiB minus nothing",
+            (rss["tarnwick /NB, 256 MiB"] - rss["tarnwick /NB, nothing received"]) / 1024, 4,
+            " MiB")
+
+
+if __name__ == "__main__":
+    main()
