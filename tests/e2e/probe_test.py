@@ -202,11 +202,13 @@ class Failures(ProbeCase):
             holder = bound_socket("127.0.0.1", 80)
         except OSError:
             holder = None
-            try:
-                bound_socket("127.0.0.1").connect(("127.0.0.1", 80))
-                self.skipTest("something listens on 127.0.0.1 port 80")
-            except ConnectionRefusedError:
-                pass
+            with bound_socket("127.0.0.1") as client:
+                client.settimeout(5)
+                try:
+                    client.connect(("127.0.0.1", 80))
+                    self.skipTest("something listens on 127.0.0.1 port 80")
+                except ConnectionRefusedError:
+                    pass
         try:
             expected = self.message(b"Unable to connect to server '127.0.0.1' on port 80")
             self.assertOutcome(self.probe(["/NB", "127.0.0.1"]), expected, 1)
