@@ -4,42 +4,18 @@
 #include "probe/command_line.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
 
 const int kReceiveSize = 32768;
 
-// The text the service sent: every chunk up to its first zero byte, all chunks in order. Its
-// length is kept and its room doubles, so gathering costs time linear in what arrives.
-struct ReceivedText {
-    char* text = nullptr;
-    std::size_t length = 0;
-    std::size_t capacity = 0;
-};
-
-// When the heap is exhausted the text gathered so far is lost and the next chunk starts anew;
-// the probe's outcome does not change.
-void AppendChunk(ReceivedText* received, const char* chunk, std::size_t size) {
+// A chunk's text is its bytes up to the first zero byte among them. It is printed as it arrives:
+// the bytes are those of the whole text printed after the close, while time stays linear and
+// memory bounded however much the service sends.
+void EchoChunk(const char* chunk, std::size_t size) {
     const char* zero = static_cast<const char*>(std::memchr(chunk, '\0', size));
-    std::size_t n = zero != nullptr ? static_cast<std::size_t>(zero - chunk) : size;
-    if (received->length + n + 1 > received->capacity) {
-        std::size_t capacity = received->capacity == 0 ? kReceiveSize + 1 : received->capacity;
-        while (capacity < received->length + n + 1)
-            capacity *= 2;
-        char* grown = static_cast<char*>(std::realloc(received->text, capacity));
-        if (grown == nullptr) {
-            std::free(received->text);
-            *received = ReceivedText();
-            return;
-        }
-        received->text = grown;
-        received->capacity = capacity;
-    }
-    std::memcpy(received->text + received->length, chunk, n);
-    received->length += n;
-    received->text[received->length] = '\0';
+    std::fwrite(chunk, 1, zero != nullptr ? static_cast<std::size_t>(zero - chunk) : size, stdout);
 }
 
 // A signal may interrupt a blocking call (a terminal resize, say); that is neither a failure nor
@@ -96,15 +72,15 @@ SOCKET ConnectFirst(const addrinfo* list, bool* socketFailed, long* socketError)
 }
 
 // Reads until the service closes or a receive fails; a failure (a reset, say) is the end of the
-// data, not an error. Without echo nothing is kept, so memory stays bounded.
-void Drain(SOCKET socket, std::int16_t echo, ReceivedText* received) {
+// data, not an error.
+void Drain(SOCKET socket, std::int16_t echo) {
     static char buffer[kReceiveSize];
     for (;;) {
         int n = ReceiveChunk(socket, buffer);
         if (n <= 0)
             return;
         if (echo)
-            AppendChunk(received, buffer, static_cast<std::size_t>(n));
+            EchoChunk(buffer, static_cast<std::size_t>(n));
     }
 }
 
@@ -161,17 +137,11 @@ int RunProbe(const char* programPath, const char* host, const char* portText, st
         return kDisconnectError;
     }
 
-    ReceivedText received;
-    Drain(connected, echo, &received);
+    Drain(connected, echo);
     closesocket(connected);
 
-    if (echo) {
-        if (received.text != nullptr)
-            std::fwrite(received.text, 1, received.length, stdout);
-        std::free(received.text);
-    } else if (verbose) {
+    if (!echo && verbose)
         std::printf("SUCCESS");
-    }
     if (crlf)
         std::printf("\r\n");
     WSACleanup();
