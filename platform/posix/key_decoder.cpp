@@ -173,9 +173,11 @@ DecodedInput EscapeByte(KeyDecoder* decoder, unsigned char byte) {
     }
     if (byte == kEsc)
         return Key(27); // Esc pressed twice: the first one stands alone, the second waits
+    // The pending Esc is a key of its own and goes first: Alt+x gives 27 and 'x', Alt+Ctrl+@
+    // gives 27, 0 and 3.
     decoder->state = kGround;
-    DecodedInput second = CharacterKey(byte);
-    return second.keyCount == 1 ? TwoCodes(27, second.keys[0]) : second;
+    DecodedInput key = CharacterKey(byte);
+    return DecodedInput{key.keyCount + 1, {27, key.keys[0], key.keys[1]}, 0, 0};
 }
 
 DecodedInput CsiByte(KeyDecoder* decoder, unsigned char byte) {

@@ -21,11 +21,12 @@ struct KeyDecoder {
     int reportsExpected; // cursor-position reports asked for and not yet received
 };
 
-// What one byte (or the end of a pause) produced: up to two key codes in the order they are to
-// be read, and a cursor-position report (1-based; row 0 when none came).
+// What one byte (or the end of a pause) produced: up to three key codes in the order they are to
+// be read (an Esc that was pending, then a key of up to two codes), and a cursor-position report
+// (1-based; row 0 when none came).
 struct DecodedInput {
     int keyCount;
-    int keys[2];
+    int keys[3];
     int reportRow;
     int reportColumn;
 };

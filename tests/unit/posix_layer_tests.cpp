@@ -202,6 +202,7 @@ const std::vector<KeyCase> kKeyTable = {
     {"Esc twice", "\x1b\x1b", {27, 27}},
     {"Esc then Up", "\x1b\x1b[A", {27, 224, 72}},
     {"Alt+x", "\x1bx", {27, 'x'}},
+    {"Alt+Ctrl+@", std::string("\x1b\0", 2), {27, 0, 3}},
     // A sequence cut off by a byte that cannot continue it is dropped; the byte counts.
     {"cut by Enter", "\x1b[1\r", {13}},
     {"cut by ESC", "\x1b[5\x1b[6~", {224, 81}},

@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of each fuzz target into fuzz/corpus/<target>/.
+
+The seeds are committed; this script says how each was made. Two targets read their input
+through libFuzzer's FuzzedDataProvider, which takes numbers from the end of the input (one byte
+each for the small ranges used here) and strings from the front (a backslash followed by any
+other byte ends a string; two backslashes stand for one). Provider() lays an input out that way.
+"""
+
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class Provider:
+    """Builds an input for FuzzedDataProvider: strings in reading order, numbers likewise."""
+
+    def __init__(self):
+        self.front = b""
+        self.back = []
+
+    def string(self, text):
+        self.front += text.replace(b"\\", b"\\\\") + b"\\E"
+        return self
+
+    def number(self, value, low, high):
+        assert low <= value <= high
+        self.back.append(value - low)
+        return self
+
+    def bytes(self):
+        return self.front + bytes(reversed(self.back))
+
+
+def arguments():
+    vectors = [
+        ["127.0.0.1", "80"],
+        ["-e", "::1", "25", "/CRLF", "/nb", "-Q"],
+        ["/?"], ["-?"], ["//HELP"], ["//h"], ["/H"], ["-h", "host"],
+        [chr(ord("a") + i) for i in range(12)],
+        ["host", " +80"], ["host", "-80"], ["host", "65536"], ["host", "0x50"],
+        ["host", "80abc"], ["", "-", "/", "--"], ["/Crlf", "/e", "x", "/q"],
+    ]
+    return [b"\0".join(a.encode() for a in vector) for vector in vectors]
+
+
+def key_stream(pieces):
+    """pieces: bytes sent at once, or None for a pause, or 'report' for a cursor query."""
+    data, timing = b"", 0
+    for piece in pieces:
+        if piece is None:
+            timing |= 0x80
+        elif piece == "report":
+            timing |= 0x40
+        else:
+            for byte in piece:
+                data += bytes([timing, byte])
+                timing = 0
+    return data
+
+
+def keys():
+    streams = [
+        [b"\x1b[A\x1b[B\x1b[C\x1b[D\x1bOA\x1bOH\x1bOF"],
+        [b"\x1b[1~\x1b[2~\x1b[3~\x1b[4~\x1b[5~\x1b[6~\x1b[7~\x1b[8~"],
+        [b"\x1bOP\x1bOQ\x1b[11~\x1b[15~\x1b[21~\x1b[23~\x1b[24~\x1b[[A\x1b[[E"],
+        [b"\x1b[1;5A\x1bO5A\x1b[15;2~"],
+        [b"\x1b", None, b"q\x1b\x1bx\x1b\x7f\x1b\x00"],
+        ["report", b"a\x1b[12;40Rb\x1b[1;5R"],
+        [b"\x1b[", None, b"A\x1bO", None, b"P\x1b[1;", None, b"5A"],
+        [b"\x1b[?1;2c\x1b[200~\x1b[1 q\x1b[99~\x1b[1\r\xe0\xe9\x00"],
+    ]
+    return [key_stream(stream) for stream in streams]
+
+
+def highlighter(keywords, lines, count=None, attributes=(11, 0, 14)):
+    """lines: (control, text); control bit 0 resets first, bit 1 marks the end, bit 2 null."""
+    p = Provider().number(len(keywords) if count is None else count, -1, 6)
+    for attribute in attributes:
+        p.number(attribute, 0, 255)
+    for keyword in keywords:
+        p.string(keyword)
+    for control, text in lines:
+        p.number(control, 0, 255).string(text)
+    return p.bytes()
+
+
+def highlighted():
+    return [
+        highlighter([], [(0, b'x = "a\\"b" /* c'), (0, b"d */ y = 1")]),
+        highlighter([b"if", b"#define", b"&&"], [(0, b"if (a && b_c) define.x define")]),
+        highlighter([b"if"], [(2, b"/*/ 0x1F 12if _1 a.5"), (0, b"${a b}c $x}")]),
+        highlighter([], [(0, b"/* a"), (0, b"b # c */ d"), (0, b"e */ f")]),
+        highlighter([], [(0, b'"a\\'), (4, b""), (0, b'" x "\r\n" # y\r\nz')]),
+        highlighter([], [(0, b"$a/*x*/b.c + 2"), (1, b'\\""x'), (3, b"a#b \"#\" c")]),
+        highlighter([b"#", b"", b"|"], [(0, b"a || #x | y")], count=3),
+    ]
+
+
+def text_routines():
+    p = Provider()
+    # CopyText, AppendText, CharPosition, TrimTrailing, GrowText, FreeTextList in turn.
+    p.number(0, 0, 5).string(b"Unknown").number(80, -3, 80).number(0, 0, 2)
+    p.number(0, 0, 5).string(b"truncated").number(4, -3, 80).number(0, 0, 2)
+    p.number(1, 0, 5).string(b"abc").string(b"defgh").number(3, -3, 80).number(0, 0, 1)
+    p.number(2, 0, 5).string(b"a+b").number(ord("+"), -128, 127)
+    p.number(3, 0, 5).string(b"message.\r\n").string(b"\r\n.").number(0, 0, 1)
+    p.number(4, 0, 5).number(1, 0, 7).string(b"first\0hidden").number(0, -2, 70)
+    p.number(4, 0, 5).number(1, 0, 7).string(b"second").number(3, -2, 70)
+    p.number(5, 0, 5).number(3, 0, 8).number(3, -2, 3).number(1, 0, 7)
+    p.number(0, 0, 1).string(b"one").number(1, 0, 1).number(0, 0, 1).string(b"three")
+    return [p.bytes()]
+
+
+def write(target, inputs):
+    directory = os.path.join(HERE, "corpus", target)
+    os.makedirs(directory, exist_ok=True)
+    for old in os.listdir(directory):
+        os.remove(os.path.join(directory, old))
+    for number, data in enumerate(inputs):
+        with open(os.path.join(directory, "seed-%02d" % number), "wb") as file:
+            file.write(data)
+
+
+def main():
+    write("argument_scan", arguments())
+    write("key_decoder", keys())
+    write("highlighter", highlighted())
+    write("text", text_routines())
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
