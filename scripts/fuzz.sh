@@ -50,8 +50,6 @@ done
 
 echo "---- fuzzing, ${seconds}s per target"
 printf '%s\n' "${summary[@]}"
-if [ ${#failed[@]} -gt 0 ]; then
-    echo "fuzz: ${#failed[@]} of ${#targets[@]} targets failed: ${failed[*]}"
-    exit 1
-fi
-echo "fuzz: all ${#targets[@]} targets ran without a finding"
+[ ${#failed[@]} -gt 0 ] && echo "Failed: ${failed[*]}"
+echo "fuzz: $((${#targets[@]} - ${#failed[@]})) passed, ${#failed[@]} failed"
+[ ${#failed[@]} -eq 0 ]

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds every target and runs every test: the unit tests and the end-to-end suite against the
-# native build, the same end-to-end suite against the x86_64 Windows build under Wine, and the
-# unit and end-to-end tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# native build (its probe cases once more under valgrind), the same end-to-end suite against the
+# x86_64 Windows build under Wine, the unit and end-to-end tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and last a minute of coverage-guided fuzzing for each fuzz target
+# (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,3 +28,5 @@ ctest --preset native
 cmake --preset asan >/dev/null
 cmake --build build/asan
 ctest --preset asan
+
+bash scripts/fuzz.sh 60
