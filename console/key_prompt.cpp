@@ -36,8 +36,12 @@ int PromptKey(const char* prompt, std::int16_t lineBreak) {
         _getch();
     if (prompt != nullptr && prompt[0] != '\0')
         PrintPrompt(prompt);
-    while (!_kbhit())
+    // A keyboard that goes away during the wait (a terminal that hung up) sends no key either.
+    while (!_kbhit()) {
+        if (!ConsoleInputAvailable())
+            return -1;
         Sleep(kPollMilliseconds);
+    }
     if (lineBreak)
         PrintLineBreak();
     return _getch();

@@ -22,8 +22,8 @@ void WSAAPI RuntimeFreeAddrInfo(struct addrinfo* list);
 #include "platform/posix/win32.h"
 #endif
 
-// Whether the console keyboard ("CONIN$") can be opened at all. Without one no key can ever
-// come, so nothing may wait for a key.
+// Whether the console keyboard ("CONIN$") can be opened at all, and is still there: a terminal
+// can hang up. Without one no key can ever come, so nothing may wait for a key.
 bool ConsoleInputAvailable();
 
 // The product's entry, called by the platform's main with the process arguments.

@@ -5,7 +5,8 @@
 // modes back. Bytes are decoded as they arrive (key_decoder.cpp) and the key codes queue here,
 // which holds back the second code of a two-code key and counts it as waiting. Without a
 // controlling terminal (CI, cron) there is no keyboard: the key test never reports a key and the
-// key read fails at once, so nothing waits for a key that cannot come.
+// key read fails at once, so nothing waits for a key that cannot come. A terminal that hangs up
+// while the process lives on (SIGHUP ignored) is no keyboard from then on.
 //
 // Emits no output of its own; the cursor query ESC[6n is written by terminal.cpp and its answer
 // ESC[row;columnR is read here, among the keys.
@@ -29,6 +30,7 @@ struct Keyboard {
     int fd;
     int openError;
     bool raw;
+    bool hungUp; // the terminal has gone: no key will ever come from it again
     KeyDecoder decoder;
     long long lastByteAt; // monotonic milliseconds
     int codes[kQueueSize];
@@ -92,6 +94,13 @@ int Dequeue() {
     return code;
 }
 
+// A terminal that hung up (its window closed, the connection to it dropped) reads as end of
+// file or fails; with SIGHUP ignored the process lives on, and must not wait for its keys.
+bool HangUp(int error) {
+    keyboard.hungUp = true;
+    return FailWith(error);
+}
+
 // Reads what the terminal sends within waitMs (0: only what is there already; -1: until
 // something comes) and decodes it. False when the terminal fails or has hung up.
 bool ReadKeyboard(long waitMs) {
@@ -104,9 +113,9 @@ bool ReadKeyboard(long waitMs) {
     unsigned char bytes[256];
     ssize_t n = read(keyboard.fd, bytes, sizeof bytes);
     if (n < 0)
-        return errno == EINTR || errno == EAGAIN || FailWith(errno);
+        return errno == EINTR || errno == EAGAIN || HangUp(errno);
     if (n == 0)
-        return FailWith(EIO);
+        return HangUp(EIO);
     for (ssize_t i = 0; i < n; ++i)
         Enqueue(DecodeKeyByte(&keyboard.decoder, bytes[i]));
     keyboard.lastByteAt = NowMs();
@@ -137,7 +146,7 @@ bool IsControllingTerminal(int fd) {
 } // namespace
 
 bool ConsoleInputAvailable() {
-    return OpenKeyboard();
+    return OpenKeyboard() && (!keyboard.hungUp || FailWith(EIO));
 }
 
 int _kbhit() {
