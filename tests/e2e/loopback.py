@@ -121,6 +121,10 @@ class Service:
         except BaseException as error:  # handed to the test thread in __exit__
             self.error = error
 
+    def wait_stopping(self, timeout):
+        """Returns when the test leaves the service's block, or after timeout seconds."""
+        self._stop.wait(timeout)
+
     def read_to_end(self, conn):
         """Reads until the client shuts down its sending side; keeps what came in `received`."""
         while True:
@@ -228,3 +232,73 @@ def wait_until_read(conn, timeout=IDLE_TIMEOUT):
             raise AssertionError("the client did not read the data sent to it")
         time.sleep(0.005)
     time.sleep(0.05)
+
+
+# ---- Hostile services ---------------------------------------------------------------------------
+
+
+def no_delay(handler):
+    """The same handler with Nagle's algorithm off: every send leaves at once as a segment of its
+    own instead of waiting for the acknowledgement of the one before."""
+
+    def wrapped(service, conn):
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        handler(service, conn)
+
+    return wrapped
+
+
+def send_repeated(block, count, before_each=None):
+    """Sends block count times and closes; nothing bigger than block is ever held in memory.
+
+    before_each(i), when given, runs before the i-th block is sent, to pace the service by
+    something the test does meanwhile.
+    """
+
+    def handler(service, conn):
+        for index in range(count):
+            if before_each is not None:
+                before_each(index)
+            conn.sendall(block)
+
+    return handler
+
+
+def trickle(data, interval):
+    """Sends data one byte at a time, each as a segment of its own, pausing interval seconds
+    between bytes, then closes."""
+
+    def handler(service, conn):
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        for index in range(len(data)):
+            if index > 0:
+                time.sleep(interval)
+            conn.sendall(data[index:index + 1])
+
+    return handler
+
+
+def reset_after_sending(data):
+    """Waits for the client's shutdown, sends data and resets the connection at once, whether or
+    not the client has read the data yet."""
+
+    def handler(service, conn):
+        service.read_to_end(conn)
+        conn.sendall(data)
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+
+    return handler
+
+
+def hold_open(shut_down=None):
+    """Takes the client's shutdown, then sends nothing and keeps the connection open until the
+    service is stopped (at most TIMEOUT seconds). shut_down, an Event, is set once the client has
+    shut down its sending side, so the client is in its receive loop from then on."""
+
+    def handler(service, conn):
+        service.read_to_end(conn)
+        if shut_down is not None:
+            shut_down.set()
+        service.wait_stopping(TIMEOUT)
+
+    return handler

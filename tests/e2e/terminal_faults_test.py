@@ -1,0 +1,325 @@
+#!/usr/bin/env python3
+"""The paged help (`tarnwick /?`) when the terminal misbehaves, end to end with the real tool.
+
+    terminal_faults_test.py --suite tmux --tool build/h5/tarnwick
+    terminal_faults_test.py --suite pty --tool build/h5/tarnwick
+
+tmux: the help in an 80x25 tmux pane ended by Ctrl-C, SIGTERM and SIGHUP while it waits for a
+      key: the terminal modes are handed back and text printed afterwards is uncoloured. The
+      window resized between pages: the next pages take the new height.
+pty:  the help on a pseudo-terminal that the test drives itself: one that never answers the
+      cursor-position query, and one that hangs up while the help waits for a key.
+
+The help's lines are taken from the tool's own output without a terminal. Waits are hang guards
+with generous deadlines, never timings under test. The tmux suite exits with 77 (skipped) where
+tmux is missing. Extra arguments go to unittest.
+"""
+
+import argparse
+import fcntl
+import os
+import re
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from console_tmux_test import Pane, Tmux, row_text, text_rows  # noqa: E402
+from test_help_tmux import HELP_LINES, MARKER, PROMPT, run_without_terminal, split_help  # noqa: E402
+
+SKIP = 77
+DEADLINE = 60.0  # seconds for a screen or a run to come about; only a hang reaches it
+FALLBACK_ROWS = 24  # the height the console library assumes for a window it cannot measure
+
+PAGE_DOWN = b"\x1b[6~"
+ESC = b"\x1b"
+
+ARGS = None
+ENTRIES = None
+
+
+def help_entries():
+    """The help's lines as the tool prints them without a terminal."""
+    global ENTRIES
+    if ENTRIES is None:
+        code, output = run_without_terminal([ARGS.tool, "/?"])
+        if code != 0:
+            raise AssertionError("tarnwick /? without a terminal ended with %d" % code)
+        ENTRIES = split_help(output)
+        if len(ENTRIES) != HELP_LINES:
+            raise AssertionError("the help has %d lines" % len(ENTRIES))
+    return ENTRIES
+
+
+# ---- In tmux ----------------------------------------------------------------------------------
+
+def resize_window(tmux, pane, rows, columns=80):
+    """Resizes the pane's window and returns once the pane's terminal has the new size, so that
+    the program in it has had its SIGWINCH. tmux applies a resize to the terminal a while after
+    the command, and coalesces resizes that come quickly one after another."""
+    tmux.command("resize-window", "-t", pane.name, "-x", str(columns), "-y", str(rows))
+    tty = tmux.command("display-message", "-p", "-t", pane.name, "#{pane_tty}").strip()
+    fd = os.open(tty, os.O_RDONLY | os.O_NOCTTY)
+    try:
+        end = time.monotonic() + DEADLINE
+        while True:
+            size = struct.unpack("HHHH", fcntl.ioctl(fd, termios.TIOCGWINSZ, bytes(8)))[:2]
+            if size == (rows, columns):
+                return
+            if time.monotonic() > end:
+                raise AssertionError("the pane's terminal is still %dx%d" % size[::-1])
+            time.sleep(0.005)
+    finally:
+        os.close(fd)
+
+
+class InTmux(unittest.TestCase):
+    def setUp(self):
+        self.directory = tempfile.mkdtemp(prefix="tarnwick-faults-")
+        self.tmux = Tmux(self.directory)
+
+    def tearDown(self):
+        self.tmux.kill_server()
+        shutil.rmtree(self.directory, ignore_errors=True)
+
+    def help_pane(self):
+        """A pane showing the help; the pid file names the tool's process."""
+        for leftover in ("pid", "status", "before", "after"):
+            path = os.path.join(self.directory, leftover)
+            if os.path.exists(path):
+                os.remove(path)
+        return Pane(self.tmux, self.directory,
+                    ["sh", "-c", 'echo $$ > pid && exec "$@"', "sh", ARGS.tool, "/?"])
+
+    def assert_page(self, rows, first_entry, prompt_row):
+        """Entries from first_entry on fill the rows above prompt_row; the prompt stands on it
+        and every row below it is blank."""
+        entries = help_entries()
+        text = text_rows(rows)
+        self.assertEqual(entries[first_entry:first_entry + prompt_row], text[:prompt_row],
+                         "\n".join(text))
+        self.assertEqual(PROMPT, text[prompt_row], "\n".join(text))
+        self.assertEqual([""] * (len(text) - prompt_row - 1), text[prompt_row + 1:])
+
+    def test_signal_while_waiting_hands_the_terminal_back(self):
+        waits = [("at the first prompt", [], lambda text: text[23] == PROMPT),
+                 ("at the end screen", ["NPage"], lambda text: text[20] == MARKER)]
+        deliveries = [("Ctrl-C", lambda pane, pid: self.tmux.send(pane.name, "C-c"), 128 + 2),
+                      ("SIGTERM", lambda pane, pid: os.kill(pid, signal.SIGTERM), 128 + 15),
+                      ("SIGHUP", lambda pane, pid: os.kill(pid, signal.SIGHUP), 128 + 1)]
+        for where, keys, waiting in waits:
+            for name, deliver, status in deliveries:
+                with self.subTest(where=where, signal=name):
+                    pane = self.help_pane()
+                    pane.wait_screen(lambda text: text[23] == PROMPT, "the first prompt")
+                    for key in keys:
+                        self.tmux.send(pane.name, key)
+                    pane.wait_screen(waiting, "the wait " + where)
+                    deliver(pane, int(pane.read("pid")))
+                    self.assertEqual(status, pane.wait_status())
+                    self.assertTrue(pane.modes_kept(), "terminal modes changed")
+                    rows = pane.wait_screen(lambda text: "after" in "".join(text),
+                                            "the word after")
+                    after = [cell for row in rows for cell in row if cell[0] != " "][-5:]
+                    self.assertEqual("after", "".join(cell[0] for cell in after))
+                    self.assertEqual({(None, None)}, {(c[1], c[2]) for c in after},
+                                     "left coloured")
+                    pane.close()
+
+    def test_window_resized_between_pages(self):
+        # Pages are counted in lines from the top of the help, with the page size taken from
+        # the height measured after every line: at 15 rows (13 lines a page) the page after the
+        # first prompt ends at the next multiple of 13, entry 25; from there on pages are full,
+        # and a page that starts at the top ends with the prompt on the second-to-last row.
+        pane = self.help_pane()
+        before = pane.wait_screen(lambda text: text[23] == PROMPT, "the first prompt")
+        self.assert_page(before, 0, 23)
+        steps = [
+            (15, "NPage", 23, 3),
+            (None, "NPage", 26, 13),
+            (40, "Home", 0, 38),
+            (12, "Home", 0, 10),
+        ]
+        for rows, key, first_entry, prompt_row in steps:
+            with self.subTest(rows=rows, key=key):
+                if rows is not None:
+                    resize_window(self.tmux, pane, rows)
+                self.tmux.send(pane.name, key)
+                screen = pane.wait_screen(
+                    lambda text: len(text) > prompt_row and text[prompt_row] == PROMPT
+                    and text[0] == help_entries()[first_entry].rstrip(),
+                    "the prompt on row %d" % (prompt_row + 1))
+                self.assertEqual(len(screen), rows or len(screen))
+                self.assert_page(screen, first_entry, prompt_row)
+        self.tmux.send(pane.name, "Escape")
+        self.assertEqual(0, pane.wait_status())
+        self.assertTrue(pane.modes_kept(), "terminal modes changed")
+
+
+# ---- On a pseudo-terminal driven by the test --------------------------------------------------
+
+ESCAPE_SEQUENCE = re.compile(rb"\x1b(\[[0-9;?]*[@-~]|\][^\x07]*\x07|[78])")
+
+
+def plain_lines(output):
+    """What output shows as lines: escape sequences left out, CRs dropped."""
+    text = ESCAPE_SEQUENCE.sub(b"", output).replace(b"\r", b"")
+    return [line.decode("latin-1").rstrip(" ") for line in text.split(b"\n")]
+
+
+class PseudoTerminal:
+    """The tool on the slave side of a pseudo-terminal, which is its controlling terminal and all
+    three standard handles; the test holds the master and answers nothing but the keys it
+    types. rows and columns 0 give a terminal that knows no size."""
+
+    def __init__(self, command, rows, columns, ignore_hangup=False):
+        self.master, slave = os.openpty()
+        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+        self.modes_before = termios.tcgetattr(slave)
+        self.slave = slave  # kept to read the terminal modes after the run
+
+        def become_controlling_terminal():
+            # Runs in the child after setsid(): the slave (its standard input) becomes the
+            # controlling terminal of the new session, /dev/tty included.
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            if ignore_hangup:
+                signal.signal(signal.SIGHUP, signal.SIG_IGN)
+
+        self.process = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave,
+                                        start_new_session=True,
+                                        preexec_fn=become_controlling_terminal)
+        self.output = b""
+
+    def read_until(self, marker, deadline=DEADLINE):
+        """Reads what the tool writes until marker has come; returns everything read so far."""
+        end = time.monotonic() + deadline
+        while marker not in self.output:
+            if time.monotonic() > end:
+                raise AssertionError("gave up waiting for %r; the tool wrote, last:\n%r"
+                                     % (marker, self.output[-600:]))
+            self.read_some(0.05)
+        return self.output
+
+    def read_some(self, timeout):
+        readable, _, _ = select.select([self.master], [], [], timeout)
+        if readable:
+            try:
+                self.output += os.read(self.master, 65536)
+            except OSError:
+                pass  # the slave side has hung up
+
+    def type(self, keys):
+        os.write(self.master, keys)
+
+    def hang_up(self):
+        os.close(self.master)
+        self.master = None
+
+    def wait(self):
+        """The exit status, reading on meanwhile so that no write of the tool blocks."""
+        end = time.monotonic() + DEADLINE
+        while self.process.poll() is None:
+            if time.monotonic() > end:
+                self.process.kill()
+                self.process.wait()
+                raise AssertionError("the tool did not end; it wrote, last:\n%r"
+                                     % self.output[-600:])
+            if self.master is not None:
+                self.read_some(0.05)
+            else:
+                time.sleep(0.05)
+        if self.master is not None:
+            self.read_some(0)
+        return self.process.returncode
+
+    def modes_after(self):
+        return termios.tcgetattr(self.slave)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        for fd in (self.master, self.slave):
+            if fd is not None:
+                os.close(fd)
+
+
+class OnAPseudoTerminal(unittest.TestCase):
+    def open(self, rows=25, columns=80, ignore_hangup=False):
+        terminal = PseudoTerminal([ARGS.tool, "/?"], rows, columns, ignore_hangup)
+        self.addCleanup(terminal.close)
+        return terminal
+
+    def test_terminal_that_never_answers_the_cursor_query(self):
+        # Every query for the window falls back to 24 rows, so the first page holds 22 entries;
+        # the clear that needs the cursor does nothing, so PgDn lists on below. Keys still work.
+        entries = help_entries()
+        page = FALLBACK_ROWS - 2
+        for rows, columns in [(25, 80), (0, 0)]:
+            with self.subTest(size="%dx%d" % (columns, rows)):
+                terminal = self.open(rows, columns)
+                output = terminal.read_until(PROMPT.encode())
+                if rows:
+                    self.assertIn(b"\x1b[6n", output, "the tool never asked for the cursor")
+                shown = plain_lines(output)
+                self.assertEqual(entries[:page], shown[:page])
+                self.assertEqual(PROMPT, shown[page])
+                self.assertEqual(page + 1, len(shown))
+
+                terminal.type(PAGE_DOWN)
+                rest = plain_lines(terminal.read_until(MARKER.encode())[len(output):])
+                at = 0
+                for entry in [e for e in entries[page:] if e.strip()] + [MARKER]:
+                    found = next((i for i in range(at, len(rest)) if rest[i].endswith(entry)),
+                                 None)
+                    self.assertIsNotNone(found, "%r missing after PgDn:\n%s"
+                                         % (entry, "\n".join(rest)))
+                    at = found + 1
+
+                terminal.type(ESC)
+                self.assertEqual(0, terminal.wait())
+                self.assertEqual(terminal.modes_before, terminal.modes_after())
+
+    def test_terminal_that_hangs_up_at_the_prompt(self):
+        # The help ends either way: by SIGHUP, or, where SIGHUP is ignored (nohup), because no
+        # key can come from a terminal that has gone.
+        for ignore_hangup, status in [(False, -signal.SIGHUP), (True, 0)]:
+            with self.subTest(sighup="ignored" if ignore_hangup else "default"):
+                terminal = self.open(ignore_hangup=ignore_hangup)
+                terminal.read_until(PROMPT.encode())
+                terminal.hang_up()
+                self.assertEqual(status, terminal.wait())
+
+
+SUITES = {"tmux": [InTmux], "pty": [OnAPseudoTerminal]}
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--suite", choices=sorted(SUITES), required=True)
+    parser.add_argument("--tool", required=True, help="the native tarnwick")
+    ARGS, rest = parser.parse_known_args()
+    if ARGS.suite == "tmux" and shutil.which("tmux") is None:
+        print("skipped: tmux is not installed")
+        return SKIP
+    ARGS.tool = os.path.abspath(ARGS.tool)
+    loader = unittest.TestLoader()
+    suite = unittest.TestSuite(loader.loadTestsFromTestCase(case) for case in SUITES[ARGS.suite])
+    if rest:
+        suite = unittest.TestSuite(test for group in suite for test in group
+                                   if any(name in test.id() for name in rest))
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
