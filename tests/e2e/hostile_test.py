@@ -8,8 +8,8 @@
 services: loopback services that flood, trickle, hide text behind zero bytes, reset, never
           close or greet with terminal controls; a storm of signals during a long drain; a
           reader of standard output that goes away. Each case checks the exact bytes on standard
-          output and the exit code. Cases that need a native process (its memory use, signals
-          sent to it, a pipe it writes into) skip under Wine; the rest run there too.
+          output and the exit code. Cases that watch a native process (its memory use, signals
+          sent to it) skip under Wine; the rest run there too.
 tmux:     the native tool in a tmux pane: a service that never closes, ended by SIGTERM, hands
           the terminal back; a long drain while the pane is resized again and again loses
           nothing.
@@ -35,18 +35,26 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import probe_test  # noqa: E402
-from console_tmux_test import BLUE, BRIGHT_WHITE, Pane, Tmux, row_text, text_rows  # noqa: E402
+from console_tmux_test import (  # noqa: E402
+    BLUE,
+    BRIGHT_WHITE,
+    Pane,
+    Tmux,
+    row_text,
+    text_rows,
+)
 from loopback import (  # noqa: E402
     Service,
     close_at_once,
     chunks_one_read_each,
     greet_after_shutdown,
     hold_open,
-    no_delay,
+    sends_leave_whole,
     reset_after_sending,
     reset_after_shutdown,
     send_repeated,
     trickle,
+    wait_until_read,
 )
 from probe_test import RUN_TIMEOUT, ProbeCase, Tool, text_mode  # noqa: E402
 from terminal_faults_test import resize_window  # noqa: E402
@@ -86,19 +94,27 @@ class Piped:
     pipe, so no case can hang. finish() reaps the tool with its resource usage.
     """
 
-    def __init__(self, args, stdout=subprocess.PIPE):
+    def __init__(self, test, args):
         self.stderr = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
             probe_test.TOOL.command + [str(a) for a in args], env=probe_test.TOOL.env,
-            stdin=subprocess.DEVNULL, stdout=stdout, stderr=self.stderr)
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.stderr)
         self.pid = self.process.pid
         self.timed_out = False
+        self.reaped = False
         self._watchdog = threading.Timer(RUN_TIMEOUT, self._kill)
         self._watchdog.start()
+        test.addCleanup(self._abandon)
 
     def _kill(self):
         self.timed_out = True
         os.kill(self.pid, signal.SIGKILL)
+
+    def _abandon(self):
+        # A case that failed before the tool ended does not wait for the watchdog.
+        if not self.reaped:
+            os.kill(self.pid, signal.SIGKILL)
+            self.finish()
 
     def read(self, size=MIB):
         return os.read(self.process.stdout.fileno(), size)
@@ -111,9 +127,11 @@ class Piped:
         self._watchdog.cancel()
         self._watchdog.join()
         _, status, usage = os.wait4(self.pid, 0)
+        self.reaped = True
         self.process.returncode = os.waitstatus_to_exitcode(status)
         if self.process.stdout is not None:
             self.process.stdout.close()
+            self.process.stdout = None
         self.stderr.seek(0)
         self.stderr_text = self.stderr.read()[-500:]
         self.stderr.close()
@@ -137,7 +155,8 @@ def compare_stream(test, read, period, count):
         if not data:
             break
         if offset + len(data) > expected:
-            test.fail("more than the %d bytes expected: %d at least" % (expected, offset + len(data)))
+            test.fail("more than the %d bytes expected: %d at least"
+                      % (expected, offset + len(data)))
         at = 0
         while at < len(data):
             phase = (offset + at) % len(period)
@@ -153,11 +172,23 @@ def compare_stream(test, read, period, count):
 
 # ---- Services ---------------------------------------------------------------------------------
 
+def resident_peak_kib(pid):
+    """The peak resident memory of a running process, in KiB. Unlike the resource usage of a
+    reaped child, this high-water mark counts only the program's own memory, not that of the
+    test's interpreter forked before the exec."""
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmHWM for process %d" % pid)
+
+
 class Floods(ProbeCase):
     """A service that sends FLOOD_MIB and closes.
 
-    Standard output is checked as it comes and the peak resident memory of the tool is compared
-    with that of a probe that received nothing: neither /E nor its absence keeps the text.
+    Standard output is checked as it comes. The tool's peak resident memory, taken once it has
+    read everything and before the service closes, is compared with that of a probe waiting on a
+    service that sent nothing: neither /E nor its absence keeps the text.
     """
 
     def setUp(self):
@@ -165,25 +196,39 @@ class Floods(ProbeCase):
         self.block = block_of(BLOCK, seed=11)
 
     def test_flood(self):
-        with Service.on("127.0.0.1", close_at_once) as service:
-            idle = Piped(["/NB", "127.0.0.1", service.port])
-            self.assertEqual(b"".join(iter(idle.read, b"")), b"SUCCESS", idle.context())
-            status, baseline = idle.finish()
+        shut_down = threading.Event()
+        with Service.on("127.0.0.1", hold_open(shut_down)) as service:
+            idle = Piped(self, ["/NB", "127.0.0.1", service.port])
+            self.assertTrue(shut_down.wait(RUN_TIMEOUT), "the probe never shut down")
+            baseline = resident_peak_kib(idle.pid)
+        self.assertEqual(b"".join(iter(idle.read, b"")), b"SUCCESS", idle.context())
+        status, _ = idle.finish()
         self.assertEqual(os.waitstatus_to_exitcode(status), 0, idle.context())
+
         for switches in [["/NB", "/E"], ["/NB"]]:
             with self.subTest(switches=switches):
-                with Service.on("127.0.0.1", send_repeated(self.block, FLOOD_MIB)) as service:
-                    run = Piped(switches + ["127.0.0.1", service.port])
+                started = threading.Event()
+                peak = {}
+
+                def measure(conn):
+                    started.wait(RUN_TIMEOUT)
+                    wait_until_read(conn)
+                    peak["kib"] = resident_peak_kib(run.pid)
+
+                handler = send_repeated(self.block, FLOOD_MIB, after_all=measure)
+                with Service.on("127.0.0.1", handler) as service:
+                    run = Piped(self, switches + ["127.0.0.1", service.port])
+                    started.set()
                     if "/E" in switches:
                         compare_stream(self, run.read, text_mode(self.block), FLOOD_MIB)
                     else:
                         self.assertEqual(b"".join(iter(run.read, b"")), b"SUCCESS",
                                          run.context())
-                    status, usage = run.finish()
+                    status, _ = run.finish()
                 self.assertEqual(os.waitstatus_to_exitcode(status), 0, run.context())
-                self.assertLess(usage.ru_maxrss - baseline.ru_maxrss, RSS_ALLOWANCE_KIB,
+                self.assertLess(peak["kib"] - baseline, RSS_ALLOWANCE_KIB,
                                 "peak resident KiB: %d after %d MiB, %d after nothing"
-                                % (usage.ru_maxrss, FLOOD_MIB, baseline.ru_maxrss))
+                                % (peak["kib"], FLOOD_MIB, baseline))
 
 
 class SlowAndBrokenServices(ProbeCase):
@@ -213,7 +258,8 @@ class SlowAndBrokenServices(ProbeCase):
         text = b"".join(chunk[:chunk.index(b"\0")] for chunk in chunks)
         for switches, stdout in [(["/Q", "/E"], text_mode(text)), (["/NB"], b"SUCCESS")]:
             with self.subTest(switches=switches):
-                with Service.on("127.0.0.1", no_delay(chunks_one_read_each(chunks))) as service:
+                handler = sends_leave_whole(chunks_one_read_each(chunks))
+                with Service.on("127.0.0.1", handler) as service:
                     result = self.probe(switches + ["127.0.0.1", service.port])
                 self.assertOutcome(result, stdout, 0)
 
@@ -261,7 +307,7 @@ class ServiceThatNeverCloses(ProbeCase):
             with self.subTest(switches=switches):
                 shut_down = threading.Event()
                 with Service.on("127.0.0.1", hold_open(shut_down)) as service:
-                    run = Piped(switches + ["127.0.0.1", service.port])
+                    run = Piped(self, switches + ["127.0.0.1", service.port])
                     self.assertTrue(shut_down.wait(RUN_TIMEOUT), "the probe never shut down")
                     time.sleep(WAITING_SECONDS)
                     self.assertIsNone(run.process.poll(), "the probe ended: " + run.context())
@@ -311,7 +357,7 @@ class SignalStorm(ProbeCase):
                 self.sent = 0
                 handler = send_repeated(block, STORM_MIB, self.wait_for_signals)
                 with Service.on("127.0.0.1", handler) as service:
-                    run = Piped(["/Q", "/E", "127.0.0.1", service.port])
+                    run = Piped(self, ["/Q", "/E", "127.0.0.1", service.port])
                     stop = threading.Event()
                     storm = threading.Thread(target=self.storm, args=(run.pid, signals, stop))
                     storm.start()
@@ -352,7 +398,7 @@ class ReaderGoesAway(ProbeCase):
                         reader_gone.wait(RUN_TIMEOUT)
 
                 with Service.on("127.0.0.1", handler) as service:
-                    run = Piped(switches + ["127.0.0.1", service.port])
+                    run = Piped(self, switches + ["127.0.0.1", service.port])
                     first = b""
                     while len(first) < taken:
                         piece = run.read(taken - len(first))
@@ -363,7 +409,7 @@ class ReaderGoesAway(ProbeCase):
                     run.process.stdout = None
                     reader_gone.set()
                     status, _ = run.finish()
-                self.assertEqual(first, big[:taken])
+                self.assertEqual(first, text_mode(big)[:taken])
                 if os.WIFSIGNALED(status):
                     self.fail("killed by signal %d" % os.WTERMSIG(status))
                 self.assertEqual(os.waitstatus_to_exitcode(status), 0, run.context())

@@ -237,22 +237,25 @@ def wait_until_read(conn, timeout=IDLE_TIMEOUT):
 # ---- Hostile services ---------------------------------------------------------------------------
 
 
-def no_delay(handler):
-    """The same handler with Nagle's algorithm off: every send leaves at once as a segment of its
-    own instead of waiting for the acknowledgement of the one before."""
+def sends_leave_whole(handler):
+    """The same handler with every send leaving at once and in one piece: Nagle's algorithm off,
+    and a send buffer with room for a whole receive's worth, so that no send is cut where the
+    buffer runs full."""
 
     def wrapped(service, conn):
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 20)
         handler(service, conn)
 
     return wrapped
 
 
-def send_repeated(block, count, before_each=None):
+def send_repeated(block, count, before_each=None, after_all=None):
     """Sends block count times and closes; nothing bigger than block is ever held in memory.
 
     before_each(i), when given, runs before the i-th block is sent, to pace the service by
-    something the test does meanwhile.
+    something the test does meanwhile; after_all(conn) runs after the last block, before the
+    close.
     """
 
     def handler(service, conn):
@@ -260,6 +263,8 @@ def send_repeated(block, count, before_each=None):
             if before_each is not None:
                 before_each(index)
             conn.sendall(block)
+        if after_all is not None:
+            after_all(conn)
 
     return handler
 

@@ -32,8 +32,14 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from console_tmux_test import Pane, Tmux, row_text, text_rows  # noqa: E402
-from test_help_tmux import HELP_LINES, MARKER, PROMPT, run_without_terminal, split_help  # noqa: E402
+from console_tmux_test import Pane, Tmux, text_rows  # noqa: E402
+from test_help_tmux import (  # noqa: E402
+    HELP_LINES,
+    MARKER,
+    PROMPT,
+    run_without_terminal,
+    split_help,
+)
 
 SKIP = 77
 DEADLINE = 60.0  # seconds for a screen or a run to come about; only a hang reaches it
