@@ -18,6 +18,7 @@ tmux is missing. Extra arguments go to unittest.
 import argparse
 import fcntl
 import os
+import random
 import re
 import select
 import shutil
@@ -140,11 +141,50 @@ class InTmux(unittest.TestCase):
                                      "left coloured")
                     pane.close()
 
+    def test_keyboard_garbage_at_the_prompt(self):
+        # Random bytes typed at the first prompt in one burst: whatever keys they make turn the
+        # pages, and Esc after them ends the help. Bytes that make the terminal send a signal or
+        # stop its output (Ctrl-C, Ctrl-\, Ctrl-Z, Ctrl-S, Ctrl-Q) are left out. With ESC among
+        # them, two in a row may close the help within the burst, and the rest then echoes onto
+        # the screen below. A prompt discards the keys typed before it shows, so an Esc that
+        # comes while the burst is still being worked through may go unseen: it is typed again
+        # until the help has ended.
+        rng = random.Random(19)
+        signalling = {0x03, 0x1c, 0x1a, 0x13, 0x11}
+        for name, excluded in [("without ESC", signalling | {0x1b}), ("with ESC", signalling)]:
+            with self.subTest(name):
+                garbage = bytes(b for b in rng.randbytes(4096) if b not in excluded)
+                pane = self.help_pane()
+                pane.wait_screen(lambda text: text[23] == PROMPT, "the first prompt")
+                self.tmux.command("send-keys", "-t", pane.name, "-H",
+                                  *["%02x" % byte for byte in garbage])
+                status = os.path.join(self.directory, "status")
+                for _ in range(10):
+                    self.tmux.send(pane.name, "Escape")
+                    end = time.monotonic() + 3
+                    while not os.path.exists(status) and time.monotonic() < end:
+                        time.sleep(0.05)
+                    if os.path.exists(status):
+                        break
+                self.assertEqual(0, pane.wait_status())
+                self.assertTrue(pane.modes_kept(), "terminal modes changed")
+                # The word may wrap at the window's edge, and echoed keys may follow it.
+                rows = pane.wait_screen(lambda text: "after" in "".join(text).replace(" ", ""),
+                                        "the word after")
+                cells = [cell for row in rows for cell in row if cell[0] != " "]
+                shown = "".join(cell[0] for cell in cells)
+                self.assertIn("after", shown)
+                at = shown.rindex("after")
+                self.assertEqual({(None, None)}, {(c[1], c[2]) for c in cells[at:at + 5]},
+                                 "left coloured")
+                pane.close()
+
     def test_window_resized_between_pages(self):
         # Pages are counted in lines from the top of the help, with the page size taken from
         # the height measured after every line: at 15 rows (13 lines a page) the page after the
         # first prompt ends at the next multiple of 13, entry 25; from there on pages are full,
-        # and a page that starts at the top ends with the prompt on the second-to-last row.
+        # and a page that starts at the top ends with the prompt on the second-to-last row. A
+        # window too low for that still pages, a line at a time.
         pane = self.help_pane()
         before = pane.wait_screen(lambda text: text[23] == PROMPT, "the first prompt")
         self.assert_page(before, 0, 23)
@@ -153,6 +193,7 @@ class InTmux(unittest.TestCase):
             (None, "NPage", 26, 13),
             (40, "Home", 0, 38),
             (12, "Home", 0, 10),
+            (2, "NPage", 10, 1),  # below 3 rows: one line a page
         ]
         for rows, key, first_entry, prompt_row in steps:
             with self.subTest(rows=rows, key=key):
