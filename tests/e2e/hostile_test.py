@@ -372,7 +372,8 @@ class SignalStorm(ProbeCase):
 
 
 class ReaderGoesAway(ProbeCase):
-    """Standard output is a pipe whose reader closes it early, as `tarnwick ... | head -c 3`.
+    """Standard output is a pipe whose reader closes it early, as `tarnwick ... | head -c 3`,
+    or is closed from the start.
 
     A native tool starts with the default action for SIGPIPE (subprocess restores it), so a
     write to the closed pipe would kill it unless the tool itself sees to that.
@@ -413,6 +414,18 @@ class ReaderGoesAway(ProbeCase):
                 if os.WIFSIGNALED(status):
                     self.fail("killed by signal %d" % os.WTERMSIG(status))
                 self.assertEqual(os.waitstatus_to_exitcode(status), 0, run.context())
+
+
+    def test_standard_output_closed_from_the_start(self):
+        # The first socket then takes the descriptor that standard output had: what the tool
+        # prints must still never reach the service, which hears nothing from the tool at all.
+        for switches in [[], ["/E", "/CRLF"], ["/NB"]]:
+            with self.subTest(switches=switches):
+                with Service.on("127.0.0.1", greet_after_shutdown(b"220 x\r\n")) as service:
+                    result = self.probe(switches + ["127.0.0.1", service.port],
+                                        wrapper=["sh", "-c", 'exec "$@" >&-', "sh"])
+                self.assertEqual(result.returncode, 0, result.stderr[-500:])
+                self.assertEqual(service.received, b"")
 
 
 # ---- In tmux ----------------------------------------------------------------------------------
