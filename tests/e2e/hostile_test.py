@@ -116,6 +116,10 @@ class Piped:
             os.kill(self.pid, signal.SIGKILL)
             self.finish()
 
+    def running(self):
+        """Whether the tool is still running; it is not reaped if it has ended."""
+        return os.waitid(os.P_PID, self.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is None
+
     def read(self, size=MIB):
         return os.read(self.process.stdout.fileno(), size)
 
@@ -244,11 +248,13 @@ class SlowAndBrokenServices(ProbeCase):
 
     def test_zero_bytes_in_every_chunk(self):
         # Each chunk leaves only when the tool has read the one before, and without delay, so
-        # each is exactly what one receive returns. Chunks stay within one receive's size.
+        # each is exactly what one receive returns. TCP may still cut a send of half the
+        # receiver's window or more in two; the one chunk that big has its zero byte last, where
+        # a cut changes nothing.
         rng = random.Random(12)
         chunks = [b"\0", b"\0\0\0", b"a\0", b"\0b", b"cd\0ef\0gh", b"\n\0\n",
                   block_of(RECEIVE_SIZE - 1, seed=13) + b"\0",
-                  b"\0" + block_of(RECEIVE_SIZE - 1, seed=14)]
+                  b"\0" + block_of(8191, seed=14)]
         for _ in range(24):
             chunk = bytearray(block_of(rng.randint(1, 4096), seed=rng.random()))
             for _ in range(rng.randint(1, 3)):
@@ -310,7 +316,7 @@ class ServiceThatNeverCloses(ProbeCase):
                     run = Piped(self, switches + ["127.0.0.1", service.port])
                     self.assertTrue(shut_down.wait(RUN_TIMEOUT), "the probe never shut down")
                     time.sleep(WAITING_SECONDS)
-                    self.assertIsNone(run.process.poll(), "the probe ended: " + run.context())
+                    self.assertTrue(run.running(), "the probe ended")
                     readable, _, _ = select.select([run.process.stdout], [], [], 0)
                     self.assertEqual(readable, [], "the probe printed before the service closed")
                     os.kill(run.pid, signal.SIGTERM)
@@ -414,7 +420,6 @@ class ReaderGoesAway(ProbeCase):
                 if os.WIFSIGNALED(status):
                     self.fail("killed by signal %d" % os.WTERMSIG(status))
                 self.assertEqual(os.waitstatus_to_exitcode(status), 0, run.context())
-
 
     def test_standard_output_closed_from_the_start(self):
         # The first socket then takes the descriptor that standard output had: what the tool
