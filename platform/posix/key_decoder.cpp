@@ -132,6 +132,10 @@ DecodedInput CsiFinal(KeyDecoder* decoder, unsigned char final) {
         --decoder->reportsExpected;
         return DecodedInput{0, {0, 0}, decoder->parameters[0], decoder->parameters[1]};
     }
+    // A report nobody awaits (a late or repeated answer to ESC[6n) is no key: a modified F3 has
+    // a modifier of 2 or more, so ESC[1;1R, the report after every clear, is never one.
+    if (final == 'R' && decoder->parameters[1] >= 0 && decoder->parameters[1] < 2)
+        return Nothing();
     if (final == '~')
         return TildeKey(decoder->parameters[0]);
     bool plainOrModified = decoder->parameters[0] == -1 || decoder->parameters[0] == 1;

@@ -193,6 +193,7 @@ const std::vector<KeyCase> kKeyTable = {
     {"unknown SS3", "\x1bOxq", {'q'}},
     {"unknown Linux", "\x1b[[Zq", {'q'}},
     {"numbered arrow", "\x1b[3Aq", {'q'}},
+    {"cursor report nobody awaits", "\x1b[1;1Rq", {'q'}},
     {"cursor report nobody asked for", "\x1b[12;40Rq", {'q'}},
     {"endless parameters",
      "\x1b[" + std::string(5000, '9') + ";" + std::string(5000, '1') + "~q",
