@@ -19,222 +19,41 @@ with generous deadlines, not timings under test. Extra arguments go to unittest.
 
 import argparse
 import os
-import re
 import shlex
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
-import uuid
 
-SKIP = 77
-DEADLINE = 60.0  # seconds for a screen or a run to come about; only a hang reaches it
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from suite_runner import run_cases, skipped, suite_parser  # noqa: E402
+from tmux_pane import (  # noqa: E402
+    BLUE,
+    BRIGHT_WHITE,
+    DEADLINE,
+    TmuxCase,
+    row_text,
+    text_rows,
+)
+
 WINE_DEADLINE = 300.0  # the first Wine start may have to create its prefix
 
 ARGS = None
 
-# Colours as capture-pane -e reports them: an index 0-15 (8-15 bright), None for the default.
-BLUE = 4
-BRIGHT_WHITE = 15
 BANNER_START = " Tarnwick v1.01 "
 ERROR_LINE = "Error: Invalid arguments : use Tarnwick /? for help"
 
 
-# ---- Reading a captured screen ----------------------------------------------------------------
-
-def parse_screen(captured):
-    """Rows of (character, foreground, background) from capture-pane -e -p output."""
-    rows = []
-    foreground = background = None
-    if captured.endswith("\n"):
-        captured = captured[:-1]
-    for line in captured.split("\n"):
-        row = []
-        at = 0
-        while at < len(line):
-            match = re.match(r"\x1b\[([0-9;:]*)m", line[at:])
-            if match:
-                foreground, background = apply_sgr(match.group(1), foreground, background)
-                at += match.end()
-                continue
-            other = re.match(r"\x1b(\[[0-9;?]*[@-~]|.)", line[at:])
-            if other:
-                at += other.end()
-                continue
-            row.append((line[at], foreground, background))
-            at += 1
-        rows.append(row)
-    return rows
-
-
-def apply_sgr(parameters, foreground, background):
-    numbers = [int(p) if p else 0 for p in re.split("[;:]", parameters)]
-    i = 0
-    while i < len(numbers):
-        n = numbers[i]
-        if n == 0:
-            foreground = background = None
-        elif 30 <= n <= 37:
-            foreground = n - 30
-        elif 90 <= n <= 97:
-            foreground = n - 90 + 8
-        elif n == 39:
-            foreground = None
-        elif 40 <= n <= 47:
-            background = n - 40
-        elif 100 <= n <= 107:
-            background = n - 100 + 8
-        elif n == 49:
-            background = None
-        elif n in (38, 48) and i + 2 < len(numbers) and numbers[i + 1] == 5:
-            if n == 38:
-                foreground = numbers[i + 2]
-            else:
-                background = numbers[i + 2]
-            i += 2
-        i += 1
-    return foreground, background
-
-
-def row_text(rows, index):
-    return "".join(cell[0] for cell in rows[index]).rstrip() if index < len(rows) else ""
-
-
-def text_rows(rows):
-    return [row_text(rows, i) for i in range(len(rows))]
-
-
 # ---- tmux -------------------------------------------------------------------------------------
 
-class Tmux:
-    """A tmux server of its own (own socket name, no user configuration) with 80x25 windows and
-    no status line, so the pane is the whole window."""
-
-    def __init__(self, directory):
-        self.socket = "tarnwick-console-%d-%s" % (os.getpid(), uuid.uuid4().hex[:8])
-        self.config = os.path.join(directory, "tmux.conf")
-        with open(self.config, "w") as config:
-            config.write("set -g status off\nset -g default-size 80x25\n")
-        self.started = False
-
-    def command(self, *arguments, check=True):
-        result = subprocess.run(
-            ["tmux", "-L", self.socket, "-f", self.config] + list(arguments),
-            capture_output=True, text=True, timeout=DEADLINE)
-        if check and result.returncode != 0:
-            raise AssertionError("tmux %s failed: %s" % (arguments[0], result.stderr))
-        return result.stdout
-
-    def open(self, name, shell_command, environment):
-        self.command("new-session", "-d", "-s", name, "-x", "80", "-y", "25",
-                     *["-e%s=%s" % item for item in environment.items()], shell_command)
-        self.started = True
-
-    def close(self, name):
-        self.command("kill-session", "-t", name, check=False)
-
-    def capture(self, name):
-        return parse_screen(self.command("capture-pane", "-p", "-e", "-N", "-t", name))
-
-    def title(self, name):
-        return self.command("display-message", "-p", "-t", name, "#{pane_title}").rstrip("\n")
-
-    def send(self, name, key):
-        self.command("send-keys", "-t", name, key)
-
-    def kill_server(self):
-        if self.started:
-            self.command("kill-server", check=False)
-
-
-def wait_for(describe, probe, deadline=DEADLINE):
-    """Polls probe() until it returns something true; fails with describe(last) at the deadline."""
-    end = time.monotonic() + deadline
-    last = None
-    while True:
-        last = probe()
-        if last:
-            return last
-        if time.monotonic() > end:
-            raise AssertionError("gave up waiting: %s" % describe())
-        time.sleep(0.05)
-
-
-# The pane runs this around the command under test: the terminal modes before and after, the
-# exit status, a word printed afterwards in whatever rendition the terminal was left in, then a
-# pause that keeps the pane (and its screen) alive until the test closes it. A trap, not an
-# ignored SIGINT, so that the command under test still gets Ctrl-C with its default action.
-PANE_SCRIPT = """trap : INT
-stty -g > before
-"$@"
-status=$?
-stty -g > after
-printf after
-echo $status > status
-exec sleep 3600
-"""
-
-
-class Pane:
-    def __init__(self, tmux, directory, command, environment=None):
-        self.tmux = tmux
-        self.directory = directory
-        self.name = "t" + uuid.uuid4().hex[:8]
-        script = os.path.join(directory, "pane.sh")
-        with open(script, "w") as out:
-            out.write(PANE_SCRIPT)
-        shell = "cd %s && exec sh pane.sh %s" % (
-            shlex.quote(directory), " ".join(shlex.quote(part) for part in command))
-        tmux.open(self.name, shell, environment or {})
-
-    def screen(self):
-        return self.tmux.capture(self.name)
-
-    def wait_screen(self, predicate, what, deadline=DEADLINE):
-        state = {}
-
-        def probe():
-            state["rows"] = self.screen()
-            return predicate(text_rows(state["rows"])) and state["rows"]
-
-        return wait_for(lambda: "%s; screen:\n%s" % (
-            what, "\n".join(text_rows(state.get("rows", [])))), probe, deadline)
-
-    def wait_status(self, deadline=DEADLINE):
-        path = os.path.join(self.directory, "status")
-        wait_for(lambda: "the command under test to end; screen:\n%s" % "\n".join(
-            text_rows(self.screen())), lambda: os.path.exists(path) and self.read("status"),
-            deadline)
-        return int(self.read("status"))
-
-    def read(self, name):
-        with open(os.path.join(self.directory, name)) as file:
-            return file.read().strip()
-
-    def modes_kept(self):
-        return self.read("before") == self.read("after")
-
-    def close(self):
-        self.tmux.close(self.name)
-
-
-class TmuxCase(unittest.TestCase):
-    def setUp(self):
-        self.directory = tempfile.mkdtemp(prefix="tarnwick-console-")
-        self.tmux = Tmux(self.directory)
-
-    def tearDown(self):
-        self.tmux.kill_server()
-        shutil.rmtree(self.directory, ignore_errors=True)
-
-    def pane(self, command, environment=None):
-        return Pane(self.tmux, self.directory, command, environment)
+class ConsoleCase(TmuxCase):
+    label = "console"
 
     def driver(self, *steps):
-        return self.pane([ARGS.driver] + list(steps))
+        return self.open_pane([ARGS.driver] + list(steps))
 
     def assert_banner_bar(self, rows):
         """The banner bar: 79 columns of bright white on blue, then the normal attribute."""
@@ -252,7 +71,7 @@ class TmuxCase(unittest.TestCase):
         self.assertEqual({(None, None)}, {(c[1], c[2]) for c in rows[2]})
 
     def run_banner(self, command, environment=None, deadline=DEADLINE):
-        pane = self.pane(command, environment)
+        pane = self.open_pane(command, environment)
         self.assertEqual(2, pane.wait_status(deadline))
         rows = pane.wait_screen(lambda text: "after" in text[4], "the word after the run")
         self.assert_banner_bar(rows)
@@ -262,12 +81,12 @@ class TmuxCase(unittest.TestCase):
 
 # ---- tmux suite -------------------------------------------------------------------------------
 
-class NativeTool(TmuxCase):
+class NativeTool(ConsoleCase):
     def test_banner_bar_then_normal_text(self):
         self.run_banner([ARGS.tool])
 
 
-class ConsoleDriver(TmuxCase):
+class ConsoleDriver(ConsoleCase):
     def test_cursor_report_and_window_size(self):
         pane = self.driver("normal", "print", "abc", "geometry", "move", "10", "5", "geometry",
                            "move", "20", "8", "print", "Y")
@@ -356,7 +175,7 @@ class ConsoleDriver(TmuxCase):
 
 # ---- wine suite -------------------------------------------------------------------------------
 
-class WindowsBuildUnderWine(TmuxCase):
+class WindowsBuildUnderWine(ConsoleCase):
     def test_banner_bar_then_normal_text(self):
         self.run_banner(["wine", ARGS.windows_exe], {"WINEDEBUG": "-all"}, WINE_DEADLINE)
 
@@ -434,9 +253,8 @@ def missing_requirement(args):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--suite", choices=sorted(SUITES), required=True)
+    parser = suite_parser(SUITES, description=__doc__,
+                          formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--driver", help="the console driver (pipes, tmux)")
     parser.add_argument("--tool", help="the native tool (tmux)")
     parser.add_argument("--windows-exe", default=os.environ.get("TARNWICK_WINDOWS_EXE"),
@@ -448,15 +266,8 @@ def main():
             setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
     reason = missing_requirement(ARGS)
     if reason:
-        print("SKIP: %s" % reason)
-        return SKIP
-    loader = unittest.TestLoader()
-    suite = unittest.TestSuite(loader.loadTestsFromTestCase(case) for case in SUITES[ARGS.suite])
-    if rest:
-        suite = unittest.TestSuite(test for group in suite for test in group
-                                   if any(name in test.id() for name in rest))
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    return 0 if result.wasSuccessful() else 1
+        return skipped(reason)
+    return run_cases(SUITES[ARGS.suite], rest)
 
 
 if __name__ == "__main__":

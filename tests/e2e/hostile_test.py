@@ -19,7 +19,6 @@ with generous deadlines, never timings under test. A suite whose tools are missi
 (skipped). Extra arguments go to unittest (e.g. -v, or a test name).
 """
 
-import argparse
 import os
 import random
 import select
@@ -35,14 +34,6 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import probe_test  # noqa: E402
-from console_tmux_test import (  # noqa: E402
-    BLUE,
-    BRIGHT_WHITE,
-    Pane,
-    Tmux,
-    row_text,
-    text_rows,
-)
 from loopback import (  # noqa: E402
     Service,
     close_at_once,
@@ -57,9 +48,21 @@ from loopback import (  # noqa: E402
     wait_until_read,
 )
 from probe_test import RUN_TIMEOUT, ProbeCase, Tool, text_mode  # noqa: E402
-from terminal_faults_test import resize_window  # noqa: E402
+from suite_runner import (  # noqa: E402
+    parse_with_tool_command,
+    run_cases,
+    skipped,
+    suite_parser,
+)
+from tmux_pane import (  # noqa: E402
+    BLUE,
+    BRIGHT_WHITE,
+    TmuxCase,
+    resize_window,
+    row_text,
+    text_rows,
+)
 
-SKIP = 77
 MIB = 1 << 20
 BLOCK = MIB  # the unit in which the floods are sent
 RECEIVE_SIZE = 32768  # the tool's receive buffer: one receive never returns more
@@ -435,19 +438,13 @@ class ReaderGoesAway(ProbeCase):
 
 # ---- In tmux ----------------------------------------------------------------------------------
 
-class InTmux(unittest.TestCase):
-    def setUp(self):
-        self.directory = tempfile.mkdtemp(prefix="tarnwick-hostile-")
-        self.tmux = Tmux(self.directory)
-
-    def tearDown(self):
-        self.tmux.kill_server()
-        shutil.rmtree(self.directory, ignore_errors=True)
+class InTmux(TmuxCase):
+    label = "hostile"
 
     def pane(self, shell_line, *args):
         """A pane running shell_line with args as its "$@"; its pid file names the tool."""
         command = ["sh", "-c", 'echo $$ > pid && ' + shell_line, "sh"] + [str(a) for a in args]
-        return Pane(self.tmux, self.directory, command)
+        return self.open_pane(command)
 
     def pid(self, pane):
         path = os.path.join(self.directory, "pid")
@@ -519,30 +516,16 @@ SUITES = {
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--suite", choices=sorted(SUITES), required=True)
-    parser.add_argument("--tool", default=os.environ.get("TARNWICK_TOOL"),
-                        help="command that starts the tool (default: $TARNWICK_TOOL)")
-    parser.add_argument("--program-path", default=os.environ.get("TARNWICK_PROGRAM_PATH"),
-                        help="program path the tool prints in its messages")
-    ARGS, rest = parser.parse_known_args()
-    if not ARGS.tool:
-        parser.error("give --tool or set TARNWICK_TOOL")
+    parser = suite_parser(SUITES, description=__doc__.split("\n\n")[0])
+    ARGS, rest = parse_with_tool_command(parser)
     if ARGS.suite == "tmux" and shutil.which("tmux") is None:
-        print("skipped: tmux is not installed")
-        return SKIP
+        return skipped("tmux is not installed")
     probe_test.TOOL = Tool(ARGS.tool, ARGS.program_path)
     if ARGS.suite == "tmux":
         if probe_test.TOOL.under_wine:
             parser.error("the tmux suite runs the native tool")
         ARGS.tool = os.path.abspath(ARGS.tool)
-    loader = unittest.TestLoader()
-    suite = unittest.TestSuite(loader.loadTestsFromTestCase(case) for case in SUITES[ARGS.suite])
-    if rest:
-        suite = unittest.TestSuite(test for group in suite for test in group
-                                   if any(name in test.id() for name in rest))
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    return 0 if result.wasSuccessful() else 1
+    return run_cases(SUITES[ARGS.suite], rest)
 
 
 if __name__ == "__main__":

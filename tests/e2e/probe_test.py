@@ -39,6 +39,7 @@ from loopback import (  # noqa: E402
     same_port_on_both,
     send_then_close,
 )
+from suite_runner import parse_with_tool_command  # noqa: E402
 
 RUN_TIMEOUT = 60  # seconds for one run of the tool; a hang fails the case
 FIRST_RUN_TIMEOUT = 300  # the first Wine start may have to create its prefix
@@ -352,13 +353,7 @@ class NameWithTwoAddresses(ProbeCase):
 def main():
     global TOOL
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--tool", default=os.environ.get("TARNWICK_TOOL"),
-                        help="command that starts the tool (default: $TARNWICK_TOOL)")
-    parser.add_argument("--program-path", default=os.environ.get("TARNWICK_PROGRAM_PATH"),
-                        help="program path the tool prints in its messages")
-    options, rest = parser.parse_known_args()
-    if not options.tool:
-        parser.error("give --tool or set TARNWICK_TOOL")
+    options, rest = parse_with_tool_command(parser)
     TOOL = Tool(options.tool, options.program_path)
     unittest.main(argv=[sys.argv[0]] + rest)
 

@@ -15,7 +15,6 @@ with generous deadlines, never timings under test. The tmux suite exits with 77 
 tmux is missing. Extra arguments go to unittest.
 """
 
-import argparse
 import fcntl
 import os
 import random
@@ -26,14 +25,13 @@ import signal
 import struct
 import subprocess
 import sys
-import tempfile
 import termios
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from console_tmux_test import Pane, Tmux, text_rows  # noqa: E402
+from suite_runner import run_cases, skipped, suite_parser  # noqa: E402
 from test_help_tmux import (  # noqa: E402
     HELP_LINES,
     MARKER,
@@ -41,9 +39,8 @@ from test_help_tmux import (  # noqa: E402
     run_without_terminal,
     split_help,
 )
+from tmux_pane import DEADLINE, TmuxCase, resize_window, text_rows  # noqa: E402
 
-SKIP = 77
-DEADLINE = 60.0  # seconds for a screen or a run to come about; only a hang reaches it
 FALLBACK_ROWS = 24  # the height the console library assumes for a window it cannot measure
 
 PAGE_DOWN = b"\x1b[6~"
@@ -68,34 +65,8 @@ def help_entries():
 
 # ---- In tmux ----------------------------------------------------------------------------------
 
-def resize_window(tmux, pane, rows, columns=80):
-    """Resizes the pane's window and returns once the pane's terminal has the new size, so that
-    the program in it has had its SIGWINCH. tmux applies a resize to the terminal a while after
-    the command, and coalesces resizes that come quickly one after another."""
-    tmux.command("resize-window", "-t", pane.name, "-x", str(columns), "-y", str(rows))
-    tty = tmux.command("display-message", "-p", "-t", pane.name, "#{pane_tty}").strip()
-    fd = os.open(tty, os.O_RDONLY | os.O_NOCTTY)
-    try:
-        end = time.monotonic() + DEADLINE
-        while True:
-            size = struct.unpack("HHHH", fcntl.ioctl(fd, termios.TIOCGWINSZ, bytes(8)))[:2]
-            if size == (rows, columns):
-                return
-            if time.monotonic() > end:
-                raise AssertionError("the pane's terminal is still %dx%d" % size[::-1])
-            time.sleep(0.005)
-    finally:
-        os.close(fd)
-
-
-class InTmux(unittest.TestCase):
-    def setUp(self):
-        self.directory = tempfile.mkdtemp(prefix="tarnwick-faults-")
-        self.tmux = Tmux(self.directory)
-
-    def tearDown(self):
-        self.tmux.kill_server()
-        shutil.rmtree(self.directory, ignore_errors=True)
+class InTmux(TmuxCase):
+    label = "faults"
 
     def help_pane(self):
         """A pane showing the help; the pid file names the tool's process."""
@@ -103,8 +74,7 @@ class InTmux(unittest.TestCase):
             path = os.path.join(self.directory, leftover)
             if os.path.exists(path):
                 os.remove(path)
-        return Pane(self.tmux, self.directory,
-                    ["sh", "-c", 'echo $$ > pid && exec "$@"', "sh", ARGS.tool, "/?"])
+        return self.open_pane(["sh", "-c", 'echo $$ > pid && exec "$@"', "sh", ARGS.tool, "/?"])
 
     def assert_page(self, rows, first_entry, prompt_row):
         """Entries from first_entry on fill the rows above prompt_row; the prompt stands on it
@@ -351,21 +321,13 @@ SUITES = {"tmux": [InTmux], "pty": [OnAPseudoTerminal]}
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--suite", choices=sorted(SUITES), required=True)
+    parser = suite_parser(SUITES, description=__doc__.splitlines()[0])
     parser.add_argument("--tool", required=True, help="the native tarnwick")
     ARGS, rest = parser.parse_known_args()
     if ARGS.suite == "tmux" and shutil.which("tmux") is None:
-        print("skipped: tmux is not installed")
-        return SKIP
+        return skipped("tmux is not installed")
     ARGS.tool = os.path.abspath(ARGS.tool)
-    loader = unittest.TestLoader()
-    suite = unittest.TestSuite(loader.loadTestsFromTestCase(case) for case in SUITES[ARGS.suite])
-    if rest:
-        suite = unittest.TestSuite(test for group in suite for test in group
-                                   if any(name in test.id() for name in rest))
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    return 0 if result.wasSuccessful() else 1
+    return run_cases(SUITES[ARGS.suite], rest)
 
 
 if __name__ == "__main__":

@@ -19,20 +19,19 @@ with 77 (skipped). Waits for a screen are hang guards with generous deadlines, n
 test. Extra arguments go to unittest.
 """
 
-import argparse
 import os
-import re
-import shlex
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
-import uuid
 
-SKIP = 77
-DEADLINE = 60.0
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from suite_runner import run_suite, skipped, suite_parser  # noqa: E402
+from tmux_pane import BLUE, BRIGHT_WHITE, DEADLINE, Pane, Tmux  # noqa: E402
+
 WINE_DEADLINE = 300.0  # the first Wine start may have to create its prefix
 
 PROMPT = "-- More (PgUp, PgDn, Home, End, Esc quits) --"
@@ -48,7 +47,7 @@ ANCHORS = {
 
 # Colours as capture-pane -e reports them: an index 0-15 (8-15 bright), None for the default.
 DEFAULT = (None, None)
-HEADER_BAR = (15, 4)  # bright white on blue
+HEADER_BAR = (BRIGHT_WHITE, BLUE)
 END_MARKER = (0, 7)  # black on grey
 
 ARGS = None
@@ -111,58 +110,15 @@ def check_plain_help(test, code, output):
 
 # ---- Reading a captured screen ----------------------------------------------------------------
 
-def apply_sgr(parameters, foreground, background):
-    numbers = [int(p) if p else 0 for p in re.split("[;:]", parameters)]
-    i = 0
-    while i < len(numbers):
-        n = numbers[i]
-        if n == 0:
-            foreground = background = None
-        elif 30 <= n <= 37:
-            foreground = n - 30
-        elif 90 <= n <= 97:
-            foreground = n - 90 + 8
-        elif n == 39:
-            foreground = None
-        elif 40 <= n <= 47:
-            background = n - 40
-        elif 100 <= n <= 107:
-            background = n - 100 + 8
-        elif n == 49:
-            background = None
-        elif n in (38, 48) and i + 2 < len(numbers) and numbers[i + 1] == 5:
-            if n == 38:
-                foreground = numbers[i + 2]
-            else:
-                background = numbers[i + 2]
-            i += 2
-        i += 1
-    return foreground, background
-
-
 class Screen:
-    """Rows of (character, (foreground, background)) from capture-pane -e -N -p, each padded with
-    default blanks to the window's width."""
+    """Rows of (character, (foreground, background)) from the rows a Pane's screen() reads, each
+    padded with default blanks to the window's width."""
 
     def __init__(self, captured, columns, rows):
         self.cells = []
-        colours = DEFAULT
-        lines = captured[:-1].split("\n") if captured.endswith("\n") else captured.split("\n")
-        for line in lines[:rows]:
-            row = []
-            at = 0
-            while at < len(line):
-                sgr = re.match(r"\x1b\[([0-9;:]*)m", line[at:])
-                if sgr:
-                    colours = apply_sgr(sgr.group(1), *colours)
-                    at += sgr.end()
-                    continue
-                other = re.match(r"\x1b(\[[0-9;?]*[@-~]|.)", line[at:])
-                if other:
-                    at += other.end()
-                    continue
-                row.append((line[at], colours))
-                at += 1
+        for line in captured[:rows]:
+            row = [(character, (foreground, background))
+                   for character, foreground, background in line]
             self.cells.append(row + [(" ", DEFAULT)] * (columns - len(row)))
         while len(self.cells) < rows:
             self.cells.append([(" ", DEFAULT)] * columns)
@@ -199,37 +155,22 @@ class Window:
         self.rows = rows
         self.deadline = deadline
         self.directory = tempfile.mkdtemp(prefix="tarnwick-help-")
-        self.socket = "tarnwick-help-%d-%s" % (os.getpid(), uuid.uuid4().hex[:8])
-        self.config = os.path.join(self.directory, "tmux.conf")
-        with open(self.config, "w") as config:
-            config.write("set -g status off\nset -g default-size %dx%d\n" % (columns, rows))
-        with open(os.path.join(self.directory, "pane.sh"), "w") as script:
-            script.write(PANE_SCRIPT)
-        shell = "cd %s && exec sh pane.sh %s" % (
-            shlex.quote(self.directory), " ".join(shlex.quote(part) for part in command))
-        self.tmux("new-session", "-d", "-s", "help", "-x", str(columns), "-y", str(rows), shell)
+        self.tmux = Tmux(self.directory, "help", columns, rows)
+        self.pane = Pane(self.tmux, self.directory, command, script=PANE_SCRIPT)
         # Every title the pane takes from now on, in order.
         self.titles = os.path.join(self.directory, "titles")
-        self.tmux("set-hook", "-t", "help", "pane-title-changed",
-                  "run-shell \"echo '#{pane_title}' >> %s\"" % self.titles)
-
-    def tmux(self, *arguments):
-        result = subprocess.run(["tmux", "-L", self.socket, "-f", self.config] + list(arguments),
-                                capture_output=True, text=True, timeout=DEADLINE)
-        if result.returncode != 0:
-            raise AssertionError("tmux %s failed: %s" % (arguments[0], result.stderr))
-        return result.stdout
+        self.tmux.command("set-hook", "-t", self.pane.name, "pane-title-changed",
+                          "run-shell \"echo '#{pane_title}' >> %s\"" % self.titles)
 
     def close(self):
-        subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True,
-                       timeout=DEADLINE)
+        self.tmux.kill_server()
         shutil.rmtree(self.directory, ignore_errors=True)
 
     def screen(self):
-        return Screen(self.tmux("capture-pane", "-p", "-e", "-N", "-t", "help"), self.columns, self.rows)
+        return Screen(self.pane.screen(), self.columns, self.rows)
 
     def send(self, key):
-        self.tmux("send-keys", "-t", "help", key)
+        self.tmux.send(self.pane.name, key)
 
     def wait_screen(self, what, predicate):
         end = time.monotonic() + self.deadline
@@ -379,16 +320,14 @@ def missing(suite):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--suite", choices=sorted(SUITES), required=True)
+    parser = suite_parser(SUITES, description=__doc__.splitlines()[0])
     parser.add_argument("--tool", required=True, help="the native tarnwick")
     parser.add_argument("--windows-exe", default="", help="the Windows tarnwick.exe")
     parser.add_argument("--wine", default="wine")
     ARGS, rest = parser.parse_known_args()
     reason = missing(ARGS.suite)
     if reason:
-        print("skipped: %s" % reason)
-        return SKIP
+        return skipped(reason)
     ARGS.tool = os.path.abspath(ARGS.tool)
     if ARGS.windows_exe:
         ARGS.windows_exe = os.path.abspath(ARGS.windows_exe)
@@ -396,8 +335,7 @@ def main():
     if rest:
         suite = unittest.defaultTestLoader.loadTestsFromNames(
             [SUITES[ARGS.suite].__name__ + "." + name for name in rest], sys.modules[__name__])
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    return 0 if result.wasSuccessful() else 1
+    return run_suite(suite)
 
 
 if __name__ == "__main__":
