@@ -36,7 +36,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import probe_test  # noqa: E402
 from loopback import (  # noqa: E402
     Service,
-    close_at_once,
     chunks_one_read_each,
     greet_after_shutdown,
     hold_open,
