@@ -219,6 +219,27 @@ void CleanTitle(const char* title, char* clean) {
     clean[used] = '\0';
 }
 
+// The console and the cells a fill of length cells from start covers, cut at the end of the
+// buffer. False, with the last error set, without a console or with start outside the buffer.
+struct FillArea {
+    int fd;
+    Window window;
+    DWORD count;
+};
+
+bool LocateFill(HANDLE console, DWORD length, COORD start, DWORD* written, FillArea* area) {
+    if (written != nullptr)
+        *written = 0;
+    area->fd = ConsoleDescriptor(console);
+    if (area->fd < 0 || !MeasureWindow(area->fd, &area->window))
+        return false;
+    if (!InsideWindow(start, area->window))
+        return FailWith(EINVAL);
+    DWORD cells = CellsFrom(start, area->window);
+    area->count = length < cells ? length : cells;
+    return true;
+}
+
 } // namespace
 
 // A process started from a terminal has its console already; one without a terminal cannot be
@@ -276,48 +297,36 @@ BOOL SetConsoleCursorPosition(HANDLE console, COORD position) {
 BOOL FillConsoleOutputCharacterA(HANDLE console, char character, DWORD length, COORD start,
                                  DWORD* written) {
     TakeLastFill();
-    if (written != nullptr)
-        *written = 0;
-    int fd = ConsoleDescriptor(console);
-    Window window = {};
-    if (fd < 0 || !MeasureWindow(fd, &window))
+    FillArea area = {};
+    if (!LocateFill(console, length, start, written, &area))
         return FALSE;
-    if (!InsideWindow(start, window))
-        return FailWith(EINVAL);
-    DWORD count = length < CellsFrom(start, window) ? length : CellsFrom(start, window);
-    bool erase = character == ' ' && IsWholeBuffer(start, count, window);
-    bool ok = erase ? EraseScreen(fd, terminal.attribute)
-                    : WriteCells(fd, start, character, count, terminal.attribute);
+    bool erase = character == ' ' && IsWholeBuffer(start, area.count, area.window);
+    bool ok = erase ? EraseScreen(area.fd, terminal.attribute)
+                    : WriteCells(area.fd, start, character, area.count, terminal.attribute);
     if (!ok)
         return FALSE;
-    terminal.lastFill = LastFill{true, start, count, character, erase};
+    terminal.lastFill = LastFill{true, start, area.count, character, erase};
     if (written != nullptr)
-        *written = count;
+        *written = area.count;
     return TRUE;
 }
 
 BOOL FillConsoleOutputAttribute(HANDLE console, WORD attribute, DWORD length, COORD start,
                                 DWORD* written) {
     LastFill last = TakeLastFill();
-    if (written != nullptr)
-        *written = 0;
-    int fd = ConsoleDescriptor(console);
-    Window window = {};
-    if (fd < 0 || !MeasureWindow(fd, &window))
+    FillArea area = {};
+    if (!LocateFill(console, length, start, written, &area))
         return FALSE;
-    if (!InsideWindow(start, window))
-        return FailWith(EINVAL);
-    DWORD count = length < CellsFrom(start, window) ? length : CellsFrom(start, window);
-    bool follows =
-        last.valid && last.start.X == start.X && last.start.Y == start.Y && last.count == count;
+    bool follows = last.valid && last.start.X == start.X && last.start.Y == start.Y &&
+                   last.count == area.count;
     if (!follows)
         return FailWith(ENOTSUP); // cells the terminal cannot tell us
-    bool ok = last.erasedScreen ? attribute == terminal.attribute || EraseScreen(fd, attribute)
-                                : WriteCells(fd, start, last.character, count, attribute);
+    bool ok = last.erasedScreen ? attribute == terminal.attribute || EraseScreen(area.fd, attribute)
+                                : WriteCells(area.fd, start, last.character, area.count, attribute);
     if (!ok)
         return FALSE;
     if (written != nullptr)
-        *written = count;
+        *written = area.count;
     return TRUE;
 }
 
