@@ -1,6 +1,7 @@
 #include "platform/posix/stdout_stream.h"
 
-#include <cerrno>
+#include "platform/posix/internal.h"
+
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -11,16 +12,8 @@ const size_t kBlockSize = 4096;
 
 // A reader that has gone away (EPIPE) or any other failure ends the output silently: the tool's
 // exit code must not depend on whether anyone still reads.
-void WriteAll(const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(STDOUT_FILENO, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
+void WriteOut(const char* data, size_t size) {
+    WriteAll(STDOUT_FILENO, data, size);
 }
 
 ssize_t WriteTextMode(void*, const char* data, size_t size) {
@@ -31,11 +24,11 @@ ssize_t WriteTextMode(void*, const char* data, size_t size) {
         const char* lineFeed = static_cast<const char*>(std::memchr(data, '\n', end - data));
         size_t run = (lineFeed != nullptr ? lineFeed : end) - data;
         if (used + run + 2 > sizeof out) {
-            WriteAll(out, used);
+            WriteOut(out, used);
             used = 0;
         }
         if (run + 2 > sizeof out) {
-            WriteAll(data, run);
+            WriteOut(data, run);
         } else {
             std::memcpy(out + used, data, run);
             used += run;
@@ -47,7 +40,7 @@ ssize_t WriteTextMode(void*, const char* data, size_t size) {
             ++data;
         }
     }
-    WriteAll(out, used);
+    WriteOut(out, used);
     return static_cast<ssize_t>(size);
 }
 
