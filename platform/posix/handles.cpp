@@ -1,5 +1,6 @@
 // Standard handles, WriteFile and Sleep on descriptors. WriteFile works on whatever the handle's
-// descriptor is (terminal, file or pipe) and translates nothing, as on Windows.
+// descriptor is (terminal, file or pipe) and translates nothing, as on Windows; on a terminal it
+// is console output, which shows controls inert and leaves at the next wait.
 #include "platform/posix/internal.h"
 
 #include <cerrno>
@@ -42,7 +43,9 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD length, DWORD* written, vo
     int fd = HandleDescriptor(file);
     if (fd < 0)
         return FailWith(EBADF);
-    if (!WriteAll(fd, static_cast<const char*>(buffer), length))
+    if (isatty(fd))
+        SendText(fd, static_cast<const char*>(buffer), length);
+    else if (!WriteAll(fd, static_cast<const char*>(buffer), length))
         return FALSE;
     if (written != nullptr)
         *written = length;
@@ -51,6 +54,7 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD length, DWORD* written, vo
 
 // A signal that interrupts the pause does not shorten it.
 void Sleep(DWORD milliseconds) {
+    FlushTerminal();
     timespec remaining = {static_cast<time_t>(milliseconds / 1000),
                           static_cast<long>(milliseconds % 1000) * 1000000L};
     while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {

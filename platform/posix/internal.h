@@ -2,7 +2,9 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "platform/posix/cursor_model.h"
 
+#include <cstddef>
 #include <termios.h>
 
 // ---- handles.cpp ------------------------------------------------------------------------------
@@ -13,6 +15,27 @@ int HandleDescriptor(HANDLE handle);
 // Writes all of data to fd, going on after EINTR and partial writes. Sets the last error and
 // returns false when the descriptor refuses.
 bool WriteAll(int fd, const char* data, unsigned long size);
+
+// ---- terminal_output.cpp ----------------------------------------------------------------------
+// What goes to the console terminal is held until the process is about to wait and then leaves
+// in one write, in the order given; each byte moves the cursor model on its way in.
+// The program's text (the standard output stream, WriteFile): controls in it are shown inert.
+void SendText(int fd, const char* text, std::size_t size);
+// The layer's own sequences, as they are.
+void SendSequence(int fd, const char* bytes, std::size_t size);
+// Sends what is held. Called before anything that may wait: a key read, a cursor report, a
+// pause, a blocking socket call, a message box, the end of the process.
+void FlushTerminal();
+// The last flush, at the end of the process.
+void EndTerminalOutput();
+// Where the bytes sent so far leave the terminal's cursor.
+CursorModel* SentCursor();
+
+// ---- terminal.cpp -----------------------------------------------------------------------------
+// The terminal's screen may have changed behind the layer's back (a resize, a stop and continue):
+// the window is measured again and the cursor is unknown until it is asked for. Safe to call
+// from a signal handler.
+void NoteScreenDisturbed();
 
 // ---- system_texts.cpp -------------------------------------------------------------------------
 // Records error (an errno value) as the last error and returns FALSE, for a failed call to hand
@@ -31,11 +54,16 @@ bool BeginCursorReport(int outputFd);
 // meanwhile are kept for _getch. Fails (last error ETIMEDOUT) when the terminal stays mute.
 bool AwaitCursorReport(int* row, int* column);
 
+// Takes in a cursor report that is still owed, so that a late answer is not left in the input
+// queue for the shell to read as typed text. Waits at most until the answer is a second overdue.
+void CollectOwedReports();
+
 // ---- terminal_restore.cpp ---------------------------------------------------------------------
 // Each of these is called just before the layer changes the terminal, so that from then on every
 // way out of the process (exit, SIGINT, SIGTERM, SIGHUP, SIGQUIT) hands the terminal back.
-void RememberTermios(int fd, const termios& original);
+// raw is the mode the keyboard works in, taken again after a stop (Ctrl-Z) and continue.
+void RememberTermios(int fd, const termios& original, const termios& raw);
 // A rendition is about to go out on fd; once the normal one is out, nothing needs restoring.
-void NoteRenditionChanging(int fd);
+void NoteRenditionChanging(int fd, const char* rendition);
 void NoteRenditionNormal();
 void NoteTitlePushed(int fd);

@@ -22,7 +22,17 @@
 namespace {
 
 const long kSequencePauseMs = 50; // ESC followed by nothing for this long is the Esc key
-const long kReportWaitMs = 150;   // a terminal that has not answered by then will not
+// A terminal on this machine or across a local network answers a cursor query within a few
+// milliseconds (tmux within one). Longer waits only buy answers from far links, where every
+// query would cost a visible pause before the first page; there the layer goes on with its
+// stated guess instead (terminal.cpp), which the help never relies on, as it clears the screen
+// before it uses the cursor. So the wait stays short enough that a first page still shows
+// within 50 ms of one link delay.
+const long kReportWaitMs = 30;
+// A report still owed at the end is waited for until it is this overdue, so that it does not
+// reach the shell as typed text; a terminal that never answers costs at most this at the end
+// of a run shorter than it.
+const long kLateReportMs = 1000;
 const int kQueueSize = 64;
 
 struct Keyboard {
@@ -38,6 +48,7 @@ struct Keyboard {
     int count;
     int reportRow; // the latest cursor report, 1-based; 0 while none came
     int reportColumn;
+    long long reportAskedAt; // monotonic milliseconds at the last query
 };
 
 Keyboard keyboard = {};
@@ -68,7 +79,7 @@ bool EnterRawMode() {
     raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    RememberTermios(keyboard.fd, original);
+    RememberTermios(keyboard.fd, original, raw);
     if (tcsetattr(keyboard.fd, TCSANOW, &raw) != 0)
         return FailWith(errno);
     keyboard.raw = true;
@@ -104,6 +115,7 @@ bool HangUp(int error) {
 // Reads what the terminal sends within waitMs (0: only what is there already; -1: until
 // something comes) and decodes it. False when the terminal fails or has hung up.
 bool ReadKeyboard(long waitMs) {
+    FlushTerminal(); // whatever the screen was given shows before the wait
     pollfd ready = {keyboard.fd, POLLIN, 0};
     int events = poll(&ready, 1, static_cast<int>(waitMs));
     if (events < 0)
@@ -183,6 +195,7 @@ bool BeginCursorReport(int outputFd) {
         return FailWith(ETIMEDOUT);
     ++keyboard.decoder.reportsExpected;
     keyboard.reportRow = 0;
+    keyboard.reportAskedAt = NowMs();
     return true;
 }
 
@@ -198,4 +211,15 @@ bool AwaitCursorReport(int* row, int* column) {
     *row = keyboard.reportRow;
     *column = keyboard.reportColumn;
     return true;
+}
+
+void CollectOwedReports() {
+    if (!keyboard.tried || keyboard.fd < 0 || keyboard.hungUp)
+        return;
+    long long deadline = keyboard.reportAskedAt + kLateReportMs;
+    while (keyboard.decoder.reportsExpected > 0) {
+        long long left = deadline - NowMs();
+        if (left <= 0 || !ReadKeyboard(static_cast<long>(left)))
+            return;
+    }
 }

@@ -1,8 +1,11 @@
 // Windows Sockets on BSD sockets: there is nothing to start or clean up, closesocket closes the
 // descriptor and the last socket error is errno.
-#include "platform/platform.h"
+#include "platform/posix/internal.h"
 
 #include <unistd.h>
+
+#undef getaddrinfo
+#undef recv
 
 int WSAStartup(WORD version, WSADATA* data) {
     if (data != nullptr) {
@@ -22,4 +25,15 @@ int closesocket(SOCKET socket) {
 
 int WSAGetLastError() {
     return errno;
+}
+
+int PosixGetAddrInfo(const char* node, const char* service, const addrinfo* hints,
+                     addrinfo** result) {
+    FlushTerminal();
+    return getaddrinfo(node, service, hints, result);
+}
+
+ssize_t PosixRecv(SOCKET socket, void* buffer, size_t size, int flags) {
+    FlushTerminal();
+    return recv(socket, buffer, size, flags);
 }

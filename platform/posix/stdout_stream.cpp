@@ -10,10 +10,16 @@ namespace {
 
 const size_t kBlockSize = 4096;
 
-// A reader that has gone away (EPIPE) or any other failure ends the output silently: the tool's
+bool toTerminal = false;
+
+// On a terminal the text is console output (shown inert, sent at the next wait). Elsewhere a
+// reader that has gone away (EPIPE) or any other failure ends the output silently: the tool's
 // exit code must not depend on whether anyone still reads.
 void WriteOut(const char* data, size_t size) {
-    WriteAll(STDOUT_FILENO, data, size);
+    if (toTerminal)
+        SendText(STDOUT_FILENO, data, size);
+    else
+        WriteAll(STDOUT_FILENO, data, size);
 }
 
 ssize_t WriteTextMode(void*, const char* data, size_t size) {
@@ -51,6 +57,7 @@ void InstallTextModeStdout() {
     FILE* stream = fopencookie(nullptr, "w", io);
     if (stream == nullptr)
         return;
-    setvbuf(stream, nullptr, isatty(STDOUT_FILENO) ? _IONBF : _IOFBF, kBlockSize);
+    toTerminal = isatty(STDOUT_FILENO) != 0;
+    setvbuf(stream, nullptr, toTerminal ? _IONBF : _IOFBF, kBlockSize);
     stdout = stream;
 }

@@ -96,6 +96,7 @@ int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT) {
     while (length > 0 && (body[length - 1] == '\n' || body[length - 1] == '\r'))
         --length;
     std::fflush(stdout);
+    FlushTerminal();
     std::fprintf(stderr, "%s: %.*s\n", caption != nullptr ? caption : "", static_cast<int>(length),
                  body);
     return 1; // IDOK: the only button

@@ -1,7 +1,10 @@
-// The console output calls on a VT terminal. The console is the terminal behind standard output
-// (or standard error); on a file or pipe every call fails as on Windows and writes nothing. The
-// screen buffer is the visible window, measured afresh at each query. Sequences go out in band,
-// so each one first flushes the standard output stream to keep its place among the text.
+// The console output calls on a VT terminal, answered as a console host answers them: from
+// the state the layer keeps, not by asking the terminal. The console is the terminal behind
+// standard output (or standard error); on a file or pipe every call fails as on Windows and
+// writes nothing. The screen buffer is the visible window, its size from TIOCGWINSZ, measured
+// again after SIGWINCH (and after a stop and continue). The cursor is where the bytes sent so
+// far leave it (cursor_model.h); only when they cannot tell is the terminal asked, once.
+// Sequences go out in band through terminal_output.cpp, which keeps them in order with the text.
 //
 // Emits:
 //   ESC[0;<fg>;<bg>m   the current attribute as one rendition from reset (sgr.cpp)
@@ -15,6 +18,7 @@
 #include "platform/posix/sgr.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <sys/ioctl.h>
@@ -24,8 +28,10 @@ namespace {
 
 const WORD kNormalAttribute = 7;
 const unsigned kTitleLimit = 255;
-const char kSaveCursor[] = {'\x1b', '7', '\0'};
-const char kRestoreCursor[] = {'\x1b', '8', '\0'};
+const char kSaveCursor[] = "\x1b"
+                           "7";
+const char kRestoreCursor[] = "\x1b"
+                              "8";
 
 // Windows' fills change cells in place; a terminal cannot read cells back, so the attribute
 // fill can only recolour what the character fill just before it wrote. ClearConsole's pair of
@@ -38,18 +44,38 @@ struct LastFill {
     bool erasedScreen;
 };
 
-struct Terminal {
-    WORD attribute = kNormalAttribute;
-    LastFill lastFill = {};
-    bool titlePushed = false;
-};
-
-Terminal terminal;
-
 struct Window {
     int columns;
     int rows;
 };
+
+struct Terminal {
+    WORD attribute = kNormalAttribute;
+    LastFill lastFill = {};
+    bool titlePushed = false;
+    bool watching = false; // the SIGWINCH handler is in place
+    bool measured = false;
+    Window window = {};
+};
+
+Terminal terminal;
+volatile sig_atomic_t screenDisturbed = 0;
+
+void OnWindowChange(int) {
+    NoteScreenDisturbed();
+}
+
+// SA_RESTART: a resize must not break a blocking receive or key read.
+void WatchWindow() {
+    if (terminal.watching)
+        return;
+    terminal.watching = true;
+    struct sigaction action = {};
+    action.sa_handler = OnWindowChange;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &action, nullptr);
+}
 
 // The descriptor of a console output handle, or -1 with the last error set.
 int ConsoleDescriptor(HANDLE console) {
@@ -62,101 +88,76 @@ int ConsoleDescriptor(HANDLE console) {
         FailWith(ENOTTY);
         return -1;
     }
+    WatchWindow();
     return fd;
 }
 
+// The window as last measured; measured again after a disturbance, which also loses the cursor.
 bool MeasureWindow(int fd, Window* window) {
-    winsize size = {};
-    if (ioctl(fd, TIOCGWINSZ, &size) != 0)
-        return FailWith(errno);
-    if (size.ws_col == 0 || size.ws_row == 0)
-        return FailWith(ENOTTY); // a serial line that knows no size
-    window->columns = size.ws_col > 32767 ? 32767 : size.ws_col;
-    window->rows = size.ws_row > 32767 ? 32767 : size.ws_row;
+    if (!terminal.measured || screenDisturbed) {
+        screenDisturbed = 0;
+        winsize size = {};
+        if (ioctl(fd, TIOCGWINSZ, &size) != 0)
+            return FailWith(errno);
+        if (size.ws_col == 0 || size.ws_row == 0)
+            return FailWith(ENOTTY); // a serial line that knows no size
+        terminal.window.columns = size.ws_col > 32767 ? 32767 : size.ws_col;
+        terminal.window.rows = size.ws_row > 32767 ? 32767 : size.ws_row;
+        terminal.measured = true;
+        ResizeCursorModel(SentCursor(), terminal.window.columns, terminal.window.rows);
+    }
+    *window = terminal.window;
     return true;
 }
 
-// The bytes of one operation, gathered so that they leave in one write() (a long fill in
-// several): a terminal never sees half an operation, and a signal's restore cannot land inside
-// one. The standard output stream is flushed first, so the sequences keep their place among
-// the text printed before them.
-struct Output {
-    int fd;
-    char bytes[4096];
-    size_t used;
-    bool failed;
-    int lastRendition; // the last attribute appended, -1 when none
-};
+// The layer's own bytes. The standard output stream is flushed first, so that the sequences
+// keep their place among text it may hold (when it is not the terminal itself).
+void Send(int fd, const char* bytes) {
+    SendSequence(fd, bytes, std::strlen(bytes));
+}
 
-Output StartOutput(int fd) {
+void StartSequences() {
     std::fflush(stdout);
-    Output out;
-    out.fd = fd;
-    out.used = 0;
-    out.failed = false;
-    out.lastRendition = -1;
-    return out;
 }
 
-void SendOutput(Output* out) {
-    if (!out->failed && out->used > 0 && !WriteAll(out->fd, out->bytes, out->used))
-        out->failed = true;
-    out->used = 0;
+void SendRendition(int fd, WORD attribute) {
+    SgrText sgr = AttributeSgr(attribute);
+    if (attribute == kNormalAttribute)
+        NoteRenditionNormal();
+    else
+        NoteRenditionChanging(fd, sgr.text);
+    Send(fd, sgr.text);
 }
 
-void Append(Output* out, const char* data, size_t size) {
-    while (size > 0) {
-        if (out->used == sizeof out->bytes)
-            SendOutput(out);
-        size_t room = sizeof out->bytes - out->used;
-        size_t piece = size < room ? size : room;
-        std::memcpy(out->bytes + out->used, data, piece);
-        out->used += piece;
-        data += piece;
-        size -= piece;
-    }
-}
-
-void AppendText(Output* out, const char* text) {
-    Append(out, text, std::strlen(text));
-}
-
-void AppendRendition(Output* out, WORD attribute) {
-    NoteRenditionChanging(out->fd);
-    AppendText(out, AttributeSgr(attribute).text);
-    out->lastRendition = attribute;
-}
-
-void AppendMove(Output* out, COORD position) {
+void SendMove(int fd, COORD position) {
     char sequence[32];
     std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", position.Y + 1, position.X + 1);
-    AppendText(out, sequence);
+    Send(fd, sequence);
 }
 
-// Sends what is left; true when every byte of the operation went out.
-bool FinishOutput(Output* out) {
-    SendOutput(out);
-    if (!out->failed && out->lastRendition == kNormalAttribute)
-        NoteRenditionNormal();
-    return !out->failed;
-}
-
-bool EmitText(int fd, const char* text) {
-    Output out = StartOutput(fd);
-    AppendText(&out, text);
-    return FinishOutput(&out);
-}
-
-bool ReadCursor(int fd, const Window& window, COORD* cursor) {
+// How long to wait for the answer is keyboard.cpp's choice. Without one, the cursor is taken to
+// stand at the start of the bottom row: the shell has just echoed the line end of the command,
+// and a terminal in use is scrolled to its bottom. Nothing in the tool rests on this guess: the
+// help clears the screen before it uses the cursor.
+void AskCursor(int fd, CursorModel* model) {
     int row = 0;
     int column = 0;
-    if (!BeginCursorReport(fd))
-        return false;
-    if (!EmitText(fd, "\x1b[6n") || !AwaitCursorReport(&row, &column))
-        return false;
-    cursor->X = static_cast<SHORT>((column < window.columns ? column : window.columns) - 1);
-    cursor->Y = static_cast<SHORT>((row < window.rows ? row : window.rows) - 1);
-    return true;
+    if (BeginCursorReport(fd)) {
+        Send(fd, "\x1b[6n");
+        FlushTerminal();
+        if (AwaitCursorReport(&row, &column)) {
+            PlaceCursor(model, column - 1, row - 1);
+            return;
+        }
+    }
+    PlaceCursor(model, 0, model->rows - 1);
+}
+
+COORD KnownCursor(int fd) {
+    CursorModel* model = SentCursor();
+    if (!model->known)
+        AskCursor(fd, model);
+    return COORD{static_cast<SHORT>(model->column), static_cast<SHORT>(model->row)};
 }
 
 bool InsideWindow(COORD position, const Window& window) {
@@ -180,25 +181,30 @@ bool IsWholeBuffer(COORD start, DWORD count, const Window& window) {
 bool WriteCells(int fd, COORD start, char character, DWORD count, WORD attribute) {
     char shown =
         static_cast<unsigned char>(character) < 0x20 || character == 0x7f ? '?' : character;
-    Output out = StartOutput(fd);
-    AppendText(&out, kSaveCursor);
-    AppendMove(&out, start);
-    AppendRendition(&out, attribute);
-    for (DWORD i = 0; i < count; ++i)
-        Append(&out, &shown, 1);
-    AppendRendition(&out, terminal.attribute);
-    AppendText(&out, kRestoreCursor);
-    return FinishOutput(&out);
+    char run[256];
+    std::memset(run, shown, sizeof run);
+    StartSequences();
+    Send(fd, kSaveCursor);
+    SendMove(fd, start);
+    SendRendition(fd, attribute);
+    for (DWORD left = count; left > 0;) {
+        DWORD piece = left < sizeof run ? left : static_cast<DWORD>(sizeof run);
+        SendSequence(fd, run, piece);
+        left -= piece;
+    }
+    SendRendition(fd, terminal.attribute);
+    Send(fd, kRestoreCursor);
+    return true;
 }
 
 // The whole screen erased in attribute; the terminal erases with the rendition in force.
 bool EraseScreen(int fd, WORD attribute) {
-    Output out = StartOutput(fd);
-    AppendRendition(&out, attribute);
-    AppendText(&out, "\x1b[H\x1b[2J");
+    StartSequences();
+    SendRendition(fd, attribute);
+    Send(fd, "\x1b[H\x1b[2J");
     if (attribute != terminal.attribute)
-        AppendRendition(&out, terminal.attribute);
-    return FinishOutput(&out);
+        SendRendition(fd, terminal.attribute);
+    return true;
 }
 
 LastFill TakeLastFill() {
@@ -254,9 +260,9 @@ BOOL GetConsoleScreenBufferInfo(HANDLE console, CONSOLE_SCREEN_BUFFER_INFO* info
     if (fd >= 0 && info == nullptr)
         return FailWith(EINVAL);
     Window window = {};
-    COORD cursor = {};
-    if (fd < 0 || !MeasureWindow(fd, &window) || !ReadCursor(fd, window, &cursor))
+    if (fd < 0 || !MeasureWindow(fd, &window))
         return FALSE;
+    COORD cursor = KnownCursor(fd);
     SHORT columns = static_cast<SHORT>(window.columns);
     SHORT rows = static_cast<SHORT>(window.rows);
     info->dwSize = COORD{columns, rows};
@@ -273,10 +279,8 @@ BOOL SetConsoleTextAttribute(HANDLE console, WORD attribute) {
     int fd = ConsoleDescriptor(console);
     if (fd < 0)
         return FALSE;
-    Output out = StartOutput(fd);
-    AppendRendition(&out, attribute);
-    if (!FinishOutput(&out))
-        return FALSE;
+    StartSequences();
+    SendRendition(fd, attribute);
     terminal.attribute = attribute;
     return TRUE;
 }
@@ -289,9 +293,9 @@ BOOL SetConsoleCursorPosition(HANDLE console, COORD position) {
         return FALSE;
     if (!InsideWindow(position, window))
         return FailWith(EINVAL);
-    Output out = StartOutput(fd);
-    AppendMove(&out, position);
-    return FinishOutput(&out) ? TRUE : FALSE;
+    StartSequences();
+    SendMove(fd, position);
+    return TRUE;
 }
 
 BOOL FillConsoleOutputCharacterA(HANDLE console, char character, DWORD length, COORD start,
@@ -336,14 +340,18 @@ BOOL SetConsoleTitleA(LPCSTR title) {
         return FailWith(ENOTTY);
     char clean[kTitleLimit + 1];
     CleanTitle(title, clean);
-    Output out = StartOutput(STDOUT_FILENO);
+    StartSequences();
     if (!terminal.titlePushed) {
         NoteTitlePushed(STDOUT_FILENO);
         terminal.titlePushed = true;
-        AppendText(&out, "\x1b[22;2t");
+        Send(STDOUT_FILENO, "\x1b[22;2t");
     }
-    AppendText(&out, "\x1b]2;");
-    AppendText(&out, clean);
-    AppendText(&out, "\a");
-    return FinishOutput(&out) ? TRUE : FALSE;
+    Send(STDOUT_FILENO, "\x1b]2;");
+    Send(STDOUT_FILENO, clean);
+    Send(STDOUT_FILENO, "\a");
+    return TRUE;
+}
+
+void NoteScreenDisturbed() {
+    screenDisturbed = 1;
 }

@@ -2,16 +2,21 @@
 // the keyboard changed, the normal rendition if a colour is in force, and the title if it was
 // changed. Nothing is installed until the layer first changes the terminal; from then on exit()
 // and SIGINT, SIGTERM, SIGHUP and SIGQUIT restore. A signal then ends the process with its
-// default action, so the exit status still tells which signal it was.
+// default action, so the exit status still tells which signal it was. A stop (Ctrl-Z, SIGTSTP)
+// hands back the modes and the rendition too, and a continue takes them again, so the shell
+// meanwhile has its own terminal and the tool gets its raw keyboard back.
 //
 // Emits:
 //   ESC[0m      the normal rendition, when a colour other than the normal one is in force
 //   ESC[23;2t   pops the window title that the terminal layer pushed before changing it
+//   the rendition in force again after a continue
 #include "platform/posix/internal.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -20,9 +25,11 @@ namespace {
 struct RestoreState {
     int inputFd = -1;
     termios original = {};
+    termios raw = {};
     volatile sig_atomic_t haveTermios = 0;
     int outputFd = -1;
     volatile sig_atomic_t colourInForce = 0;
+    char rendition[16] = {}; // the colour in force, to be set again after a continue
     volatile sig_atomic_t titlePushed = 0;
     bool armed = false;
 };
@@ -57,7 +64,52 @@ void RestoreTerminal() {
 
 void RestoreAtExit() {
     std::fflush(stdout);
+    EndTerminalOutput();
+    CollectOwedReports();
     RestoreTerminal();
+}
+
+// Async-signal-safe, as RestoreTerminal. Bytes still held for the terminal stay held: the main
+// flow sends them at its next wait, after the continue.
+void HandBackForStop() {
+    if (restore.colourInForce)
+        WriteRaw(kNormalRendition, sizeof kNormalRendition - 1);
+    if (restore.haveTermios)
+        tcsetattr(restore.inputFd, TCSADRAIN, &restore.original);
+}
+
+void TakeBackAfterContinue() {
+    if (restore.haveTermios)
+        tcsetattr(restore.inputFd, TCSADRAIN, &restore.raw);
+    if (restore.colourInForce)
+        WriteRaw(restore.rendition, strlen(restore.rendition));
+    NoteScreenDisturbed();
+}
+
+void StopAndContinue(int signal);
+
+void CatchStop() {
+    struct sigaction action = {};
+    action.sa_handler = StopAndContinue;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &action, nullptr);
+}
+
+// Stops the process as SIGTSTP would have without us, with the terminal handed back; the
+// process goes on from here when it is continued.
+void StopAndContinue(int) {
+    int savedErrno = errno;
+    HandBackForStop();
+    std::signal(SIGTSTP, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    raise(SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr); // the stop takes effect here
+    CatchStop();
+    TakeBackAfterContinue();
+    errno = savedErrno;
 }
 
 // SA_RESETHAND has put the default action back, so raising the signal again ends the process as
@@ -87,20 +139,26 @@ void Arm() {
     std::atexit(RestoreAtExit);
     for (int signal : kSignals)
         CatchSignal(signal);
+    struct sigaction current = {};
+    if (sigaction(SIGTSTP, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+        CatchStop();
 }
 
 } // namespace
 
-void RememberTermios(int fd, const termios& original) {
+void RememberTermios(int fd, const termios& original, const termios& raw) {
     Arm();
     restore.inputFd = fd;
     restore.original = original;
+    restore.raw = raw;
     restore.haveTermios = 1;
 }
 
-void NoteRenditionChanging(int fd) {
+void NoteRenditionChanging(int fd, const char* rendition) {
     Arm();
     restore.outputFd = fd;
+    restore.colourInForce = 0; // not read half-copied by a handler
+    std::snprintf(restore.rendition, sizeof restore.rendition, "%s", rendition);
     restore.colourInForce = 1;
 }
 

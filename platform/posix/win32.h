@@ -117,3 +117,11 @@ int WSACleanup();
 int closesocket(SOCKET socket);
 int WSAGetLastError();
 #define WSAEINTR EINTR
+
+// The socket calls that may wait are the layer's own: before they wait, what the terminal layer
+// holds for the screen goes out, so that text printed before the wait shows during it.
+int PosixGetAddrInfo(const char* node, const char* service, const addrinfo* hints,
+                     addrinfo** result);
+ssize_t PosixRecv(SOCKET socket, void* buffer, size_t size, int flags);
+#define getaddrinfo PosixGetAddrInfo
+#define recv PosixRecv

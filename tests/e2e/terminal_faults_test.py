@@ -276,16 +276,16 @@ class OnAPseudoTerminal(unittest.TestCase):
         return terminal
 
     def test_terminal_that_never_answers_the_cursor_query(self):
-        # Every query for the window falls back to 24 rows, so the first page holds 22 entries;
-        # the clear that needs the cursor does nothing, so PgDn lists on below. Keys still work.
+        # The window's height comes from the terminal's size, so the first page is full; the
+        # cursor is asked for once at most, and the wait for the answer that never comes does not
+        # stop the help. A terminal that knows no size gets the fallback of 24 rows. Keys work.
         entries = help_entries()
-        page = FALLBACK_ROWS - 2
         for rows, columns in [(25, 80), (0, 0)]:
             with self.subTest(size="%dx%d" % (columns, rows)):
+                page = (rows or FALLBACK_ROWS) - 2
                 terminal = self.open(rows, columns)
                 output = terminal.read_until(PROMPT.encode())
-                if rows:
-                    self.assertIn(b"\x1b[6n", output, "the tool never asked for the cursor")
+                self.assertLessEqual(output.count(b"\x1b[6n"), 1)
                 shown = plain_lines(output)
                 self.assertEqual(entries[:page], shown[:page])
                 self.assertEqual(PROMPT, shown[page])
