@@ -6,8 +6,11 @@ include(GoogleTest)
 
 add_executable(tarnwick_posix_layer_tests
     ${CMAKE_CURRENT_LIST_DIR}/unit/posix_layer_tests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/unit/terminal_model_tests.cpp
     ${PROJECT_SOURCE_DIR}/platform/posix/key_decoder.cpp
     ${PROJECT_SOURCE_DIR}/platform/posix/sgr.cpp
+    ${PROJECT_SOURCE_DIR}/platform/posix/cursor_model.cpp
+    ${PROJECT_SOURCE_DIR}/platform/posix/inert_text.cpp
 )
 target_include_directories(tarnwick_posix_layer_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(tarnwick_posix_layer_tests PRIVATE GTest::gtest_main)

@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""A terminal link with a delay, as ssh to a far server has: runs a command on a pseudo-terminal
+of its own and relays bytes between it and the terminal this relay runs in, holding every byte
+back a fixed time in each direction.
+
+    delay_relay.py --delay 100 [--mute | --late MS] [--log FILE] -- command [argument...]
+
+--mute   a terminal that never answers: cursor-position queries (ESC[6n) from the command are
+         dropped on their way out, so no answer ever comes back.
+--late   a terminal that answers late: its cursor reports (ESC[row;colR) are held back this
+         many milliseconds more than other input.
+--log    writes one line per relayed piece: "<seconds since start> <in|out> <hex bytes>", and
+         "<seconds> exit <status>" at the end; the benchmark reads its timings from it.
+
+The pseudo-terminal takes the outer terminal's size, again after each SIGWINCH. The relay exits
+with the command's exit status once the command has ended and its output has been delivered.
+"""
+
+import argparse
+import collections
+import fcntl
+import os
+import pty
+import re
+import select
+import signal
+import struct
+import sys
+import termios
+import time
+import tty
+
+QUERY = b"\x1b[6n"
+REPORT = re.compile(rb"\x1b\[[0-9]+;[0-9]+R")
+
+
+def copy_size(source_fd, target_fd):
+    try:
+        size = fcntl.ioctl(source_fd, termios.TIOCGWINSZ, bytes(8))
+        fcntl.ioctl(target_fd, termios.TIOCSWINSZ, size)
+    except OSError:
+        pass
+
+
+class Direction:
+    """Bytes read on one side, released to the other side delay seconds later."""
+
+    def __init__(self, target_fd, delay, name, log, drop_queries=False, report_delay=0.0):
+        self.target_fd = target_fd
+        self.delay = delay
+        self.name = name
+        self.log = log
+        self.drop_queries = drop_queries
+        self.report_delay = report_delay
+        self.queue = collections.deque()
+        self.tail = b""  # the start of a query that may go on in the next read
+        self.queries = 0
+
+    def take(self, data, now):
+        if self.drop_queries:
+            data = self.tail + data
+            self.queries += data.count(QUERY)
+            data = data.replace(QUERY, b"")
+            keep = next((n for n in range(len(QUERY) - 1, 0, -1)
+                         if data.endswith(QUERY[:n])), 0)
+            self.tail = data[len(data) - keep:] if keep else b""
+            data = data[:len(data) - keep] if keep else data
+        else:
+            self.queries += data.count(QUERY)
+        if data:
+            late = self.report_delay if REPORT.search(data) else 0.0
+            self.queue.append((now + self.delay + late, data))
+
+    def next_due(self):
+        return self.queue[0][0] if self.queue else None
+
+    def release(self, now, start):
+        while self.queue and self.queue[0][0] <= now:
+            _, data = self.queue.popleft()
+            os.write(self.target_fd, data)
+            if self.log:
+                self.log.write("%.6f %s %s\n" % (time.monotonic() - start, self.name, data.hex()))
+
+
+def relay(arguments):
+    start = time.monotonic()
+    log = open(arguments.log, "w") if arguments.log else None
+    outer_in, outer_out = sys.stdin.fileno(), sys.stdout.fileno()
+    pid, master = pty.fork()
+    if pid == 0:
+        os.execvp(arguments.command[0], arguments.command)
+    copy_size(outer_in, master)
+    signal.signal(signal.SIGWINCH, lambda *_: copy_size(outer_in, master))
+    saved = termios.tcgetattr(outer_in)
+    tty.setraw(outer_in)
+    delay = arguments.delay / 1000.0
+    outward = Direction(outer_out, delay, "out", log, drop_queries=arguments.mute)
+    inward = Direction(master, delay, "in", log, report_delay=arguments.late / 1000.0)
+    status = None
+    master_open = True
+    try:
+        while True:
+            now = time.monotonic()
+            outward.release(now, start)
+            inward.release(now, start)
+            if not master_open and not outward.queue:
+                break
+            dues = [d for d in (outward.next_due(), inward.next_due()) if d is not None]
+            timeout = max(0.0, min(dues) - now) if dues else None
+            readable = [outer_in] + ([master] if master_open else [])
+            try:
+                ready, _, _ = select.select(readable, [], [], timeout)
+            except InterruptedError:
+                continue
+            now = time.monotonic()
+            if outer_in in ready:
+                data = os.read(outer_in, 4096)
+                if data:
+                    inward.take(data, now)
+            if master in ready:
+                try:
+                    data = os.read(master, 65536)
+                except OSError:
+                    data = b""
+                if data:
+                    outward.take(data, now)
+                else:
+                    master_open = False
+        _, status = os.waitpid(pid, 0)
+    finally:
+        termios.tcsetattr(outer_in, termios.TCSADRAIN, saved)
+    code = os.waitstatus_to_exitcode(status)
+    if log:
+        log.write("%.6f exit %d queries %d\n" % (time.monotonic() - start, code,
+                                                  outward.queries))
+        log.close()
+    return code if code >= 0 else 128 - code
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--delay", type=float, default=0.0, help="milliseconds each way")
+    parser.add_argument("--mute", action="store_true")
+    parser.add_argument("--late", type=float, default=0.0, help="milliseconds more for reports")
+    parser.add_argument("--log")
+    parser.add_argument("command", nargs=argparse.REMAINDER)
+    arguments = parser.parse_args()
+    if arguments.command[:1] == ["--"]:
+        arguments.command = arguments.command[1:]
+    if not arguments.command:
+        parser.error("no command")
+    sys.exit(relay(arguments))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,163 @@
+// Table tests of what the POSIX console layer works out from the bytes it sends a terminal: where
+// the cursor stands, and how a service's text is shown so that none of it acts on the terminal.
+#include "platform/posix/cursor_model.h"
+#include "platform/posix/inert_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+const int kUnknown = -1;
+
+struct CursorCase {
+    const char* name;
+    int columns;
+    int rows;
+    int startColumn; // kUnknown: the stream starts with the position unknown
+    int startRow;
+    std::string bytes;
+    int column; // where the bytes leave the cursor; kUnknown when the model cannot tell
+    int row;
+};
+
+const CursorCase kCursorCases[] = {
+    {"text moves along the row", 80, 25, 0, 3, "hello", 5, 3},
+    {"CR LF starts the next row", 80, 25, 10, 3, "ab\r\n", 0, 4},
+    {"LF keeps the column", 80, 25, 7, 3, "\n", 7, 4},
+    {"LF at the bottom row scrolls", 80, 25, 0, 24, "x\r\n\r\n", 0, 24},
+    {"the last column leaves the wrap pending", 10, 5, 0, 0, "0123456789", 9, 0},
+    {"the next character wraps first", 10, 5, 0, 0, "0123456789a", 1, 1},
+    {"deferred wrap then CR stays on the row", 10, 5, 0, 0, "0123456789\r", 0, 0},
+    {"deferred wrap then CR LF: one row down", 10, 5, 0, 0, "0123456789\r\n", 0, 1},
+    {"a wrap at the bottom-right scrolls", 10, 5, 0, 4, "0123456789ab", 2, 4},
+    {"TAB to the next stop", 80, 25, 3, 0, "\t", 8, 0},
+    {"TAB from a stop to the next", 80, 25, 8, 0, "\t", 16, 0},
+    {"TAB stops at the last column", 20, 5, 17, 0, "\t", 19, 0},
+    {"BS one back", 80, 25, 5, 2, "\b\b", 3, 2},
+    {"BS stops at the first column", 80, 25, 0, 2, "\b", 0, 2},
+    {"BEL and DEL do not move", 80, 25, 4, 4, "\a\x7f", 4, 4},
+    {"BS while a wrap is pending: terminals differ", 10, 5, 0, 0, "0123456789\b", kUnknown, 0},
+    {"a move", 80, 25, kUnknown, 0, "\x1b[12;40H", 39, 11},
+    {"a move without parameters goes home", 80, 25, 30, 9, "\x1b[H", 0, 0},
+    {"a move outside the window is cut to it", 80, 25, 0, 0, "\x1b[99;999H", 79, 24},
+    {"the screen erase keeps the cursor", 80, 25, 30, 9, "\x1b[0;44m\x1b[H\x1b[2J", 0, 0},
+    {"save, fill, restore", 80, 25, 5, 5,
+     "\x1b"
+     "7\x1b[1;1H\x1b[0;30;47mxxxxx\x1b[0m\x1b"
+     "8",
+     5, 5},
+    {"a fill that wraps, then restore", 10, 5, 2, 1,
+     "\x1b"
+     "7\x1b[5;1H0123456789ab\x1b"
+     "8",
+     2, 1},
+    {"renditions, the query and the title do not move", 80, 25, 1, 1,
+     "\x1b[0;97;44m\x1b[6n\x1b[22;2t\x1b]2;Unknown\a", 1, 1},
+    {"a title ended by ST", 80, 25, 1, 1, "\x1b]2;t\x1b\\x", 2, 1},
+    {"text before any position is known", 80, 25, kUnknown, 0, "abc\r\n", kUnknown, 0},
+    {"an absolute move makes it known", 80, 25, kUnknown, 0, "abc\x1b[3;4Hxy", 5, 2},
+    {"a sequence not of the layer's", 80, 25, 3, 3, "\x1b[2A", kUnknown, 0},
+    {"a private sequence", 80, 25, 3, 3, "\x1b[?25l", kUnknown, 0},
+    {"another control byte", 80, 25, 3, 3, "\x0e", kUnknown, 0},
+    {"a character outside ASCII", 80, 25, 3, 3, "\xc3\xa9", kUnknown, 0},
+    {"a move after being lost", 80, 25, 3, 3, "\xc3\xa9\x1b[2;2H", 1, 1},
+};
+
+TEST(CursorModel, FollowsTheBytesTheLayerSends) {
+    for (const CursorCase& c : kCursorCases) {
+        CursorModel model = NewCursorModel(c.columns, c.rows);
+        if (c.startColumn != kUnknown)
+            PlaceCursor(&model, c.startColumn, c.startRow);
+        TrackCursor(&model, c.bytes.data(), c.bytes.size());
+        if (c.column == kUnknown) {
+            EXPECT_FALSE(model.known) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(model.known) << c.name;
+        EXPECT_EQ(c.column, model.column) << c.name;
+        EXPECT_EQ(c.row, model.row) << c.name;
+    }
+}
+
+TEST(CursorModel, ReadsASequenceSplitAnywhere) {
+    const std::string bytes = "ab\x1b[7;9Hcd\x1b]2;title\a\r\nef";
+    for (size_t split = 0; split <= bytes.size(); ++split) {
+        CursorModel model = NewCursorModel(80, 25);
+        PlaceCursor(&model, 0, 0);
+        TrackCursor(&model, bytes.data(), split);
+        TrackCursor(&model, bytes.data() + split, bytes.size() - split);
+        ASSERT_TRUE(model.known) << split;
+        EXPECT_EQ(2, model.column) << split;
+        EXPECT_EQ(7, model.row) << split;
+    }
+}
+
+TEST(CursorModel, AResizeLosesThePosition) {
+    CursorModel model = NewCursorModel(80, 25);
+    PlaceCursor(&model, 10, 10);
+    ResizeCursorModel(&model, 100, 40);
+    EXPECT_FALSE(model.known);
+    std::string move = "\x1b[40;100H";
+    TrackCursor(&model, move.data(), move.size());
+    EXPECT_EQ(99, model.column);
+    EXPECT_EQ(39, model.row);
+}
+
+// ---- Inert text ---------------------------------------------------------------------------
+
+struct InertCase {
+    const char* name;
+    std::string text;
+    std::string utf8;  // as shown on a UTF-8 terminal
+    std::string other; // as shown on a terminal of another encoding
+};
+
+const InertCase kInertCases[] = {
+    {"plain text and the controls that act", "a\tb\r\nc\bd\a", "a\tb\r\nc\bd\a", "a\tb\r\nc\bd\a"},
+    {"ESC shows as an arrow", "\x1b]2;PWNED\a", "\xe2\x86\x90]2;PWNED\a", "?]2;PWNED\a"},
+    {"other C0 controls", std::string("\x00\x01\x0e\x1f", 4),
+     " \xe2\x98\xba\xe2\x99\xab\xe2\x96\xbc", "????"},
+    {"DEL", "\x7f", "\xe2\x8c\x82", "?"},
+    {"a single-byte C1 (CSI)",
+     "\x9b"
+     "6n",
+     "\xc2\xa2"
+     "6n",
+     "?6n"},
+    {"a UTF-8 encoded C1 (CSI)",
+     "\xc2\x9b"
+     "6n",
+     "\xc2\xa2"
+     "6n",
+     "\xc2?6n"},
+    {"UTF-8 text passes", "\xc3\xa9\xc2\xa0\xe2\x82\xac\xf0\x9f\x98\x80",
+     "\xc3\xa9\xc2\xa0\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xc2\xa0\xe2?\xac\xf0???"},
+    {"a continuation byte that is a C1 inside a character passes", "\xe2\x80\x9c", "\xe2\x80\x9c",
+     "\xe2??"},
+    {"a stray continuation in the C1 range", "a\x85z", "a\xc3\xa0z", "a?z"},
+    {"0xC2 at the very end is let go", "x\xc2", "x\xc2", "x\xc2"},
+};
+
+std::string Render(bool utf8, const std::string& text, size_t split) {
+    InertText state = {};
+    state.utf8 = utf8;
+    std::string out(InertCapacity(text.size()) + 1, '\0');
+    size_t used = RenderInert(&state, text.data(), split, &out[0]);
+    used += RenderInert(&state, text.data() + split, text.size() - split, &out[used]);
+    used += FinishInert(&state, &out[used]);
+    out.resize(used);
+    return out;
+}
+
+TEST(InertText, ShowsEveryControlButTheHarmlessOnes) {
+    for (const InertCase& c : kInertCases) {
+        for (size_t split = 0; split <= c.text.size(); ++split) {
+            EXPECT_EQ(c.other, Render(false, c.text, split)) << c.name << ", split " << split;
+            EXPECT_EQ(c.utf8, Render(true, c.text, split)) << c.name << ", split " << split;
+        }
+    }
+}
+
+} // namespace
