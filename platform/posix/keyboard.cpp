@@ -28,7 +28,7 @@ const long kSequencePauseMs = 50; // ESC followed by nothing for this long is th
 // stated guess instead (terminal.cpp), which the help never relies on, as it clears the screen
 // before it uses the cursor. So the wait stays short enough that a first page still shows
 // within 50 ms of one link delay.
-const long kReportWaitMs = 30;
+const long kReportWaitMs = 20;
 // A report still owed at the end is waited for until it is this overdue, so that it does not
 // reach the shell as typed text; a terminal that never answers costs at most this at the end
 // of a run shorter than it.

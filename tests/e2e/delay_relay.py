@@ -9,7 +9,8 @@ back a fixed time in each direction.
          dropped on their way out, so no answer ever comes back.
 --late   a terminal that answers late: its cursor reports (ESC[row;colR) are held back this
          many milliseconds more than other input.
---log    writes one line per relayed piece: "<seconds since start> <in|out> <hex bytes>", and
+--log    writes one line per relayed piece: "<seconds since the command started> <in|out> <hex
+         bytes>", and
          "<seconds> exit <status>" at the end; the benchmark reads its timings from it.
 
 The pseudo-terminal takes the outer terminal's size, again after each SIGWINCH. The relay exits
@@ -83,12 +84,12 @@ class Direction:
 
 
 def relay(arguments):
-    start = time.monotonic()
     log = open(arguments.log, "w") if arguments.log else None
     outer_in, outer_out = sys.stdin.fileno(), sys.stdout.fileno()
     pid, master = pty.fork()
     if pid == 0:
         os.execvp(arguments.command[0], arguments.command)
+    start = time.monotonic()  # the command's start: it is exec'd now
     copy_size(outer_in, master)
     signal.signal(signal.SIGWINCH, lambda *_: copy_size(outer_in, master))
     saved = termios.tcgetattr(outer_in)
