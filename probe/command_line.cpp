@@ -86,6 +86,5 @@ int TarnwickMain(int argc, char** argv) {
             return kConnectFailed;
         }
     }
-    return RunProbe(argv[0], options.positionalList[0], options.portText, options.echo,
-                    options.crlf, options.verbose);
+    return RunProbe(argv[0], options);
 }
