@@ -14,10 +14,10 @@ namespace {
 
 const char kPrompt[] = "-- More (PgUp, PgDn, Home, End, Esc quits) --";
 const char kEndMarker[] = "-- End - ESC to Close --";
-const WORD kEndMarkerAttribute = 112;
-const WORD kHeaderForeground = 15;
-const WORD kKeywordAttribute = 11;
-const WORD kStringAttribute = 14;
+const WORD kEndMarkerAttribute = kBlackOnGrey;
+const WORD kHeaderForeground = kBrightWhite;
+const WORD kKeywordAttribute = kBrightCyan;
+const WORD kStringAttribute = kYellow;
 
 // PageText's results when a key ends it.
 const std::int32_t kClosedByEsc = 27;
@@ -55,8 +55,9 @@ std::int32_t PageSize(std::int16_t rows, std::int32_t lineCount) {
     return size < 1 ? 1 : size;
 }
 
+// A reset only clears the highlighter's state: it prints nothing and its attributes go unused.
 void ResetHighlighter() {
-    HighlightLine(1, nullptr, 0, nullptr, 0, 15, 0, 14);
+    HighlightLine(1, nullptr, 0, nullptr, 0, kBrightWhite, kBlackBackground, kYellow);
 }
 
 void PrintLine(const Listing& listing, std::int32_t index) {
@@ -68,7 +69,7 @@ void PrintLine(const Listing& listing, std::int32_t index) {
         std::printf("\n");
     } else if (listing.keywords != nullptr && listing.keywordCount > 0) {
         HighlightLine(0, listing.keywords, listing.keywordCount, text, listing.markLineEnd,
-                      kKeywordAttribute, 0, kStringAttribute);
+                      kKeywordAttribute, kBlackBackground, kStringAttribute);
     } else {
         std::printf("%s\r\n", text);
     }
