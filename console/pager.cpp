@@ -196,10 +196,10 @@ std::int32_t ListPaged(const Listing& listing, std::int16_t rows) {
             line = move.line;
         }
         std::fflush(stdout);
-        Move move = EndScreen(restart, pageSize, listing.lineCount);
-        if (move.closes)
-            return move.result;
-        restart = move.line;
+        Move atEnd = EndScreen(restart, pageSize, listing.lineCount);
+        if (atEnd.closes)
+            return atEnd.result;
+        restart = atEnd.line;
         NormalText();
         ClearConsole();
     }
