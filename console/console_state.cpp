@@ -132,6 +132,8 @@ void ResetConsoleTitle() {
     char title[kTitleSize + 1] = {};
     CopyText(title, kTitle, kTitleSize);
     SetConsoleTitleA(title);
+    // The console host renames its window a moment after the call returns; searching for the
+    // window by its new title at once could miss it.
     Sleep(20);
     HWND window = FindWindowA("ConsoleWindowClass", title);
     if (window == nullptr)

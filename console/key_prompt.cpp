@@ -31,7 +31,7 @@ void PrintLineBreak() {
 int PromptKey(const char* prompt, std::int16_t lineBreak) {
     // Without a keyboard no key can come: waiting would never end.
     if (!ConsoleInputAvailable())
-        return -1;
+        return kKeyReadFailed;
     while (_kbhit())
         _getch();
     if (prompt != nullptr && prompt[0] != '\0')
@@ -39,7 +39,7 @@ int PromptKey(const char* prompt, std::int16_t lineBreak) {
     // A keyboard that goes away during the wait (a terminal that hung up) sends no key either.
     while (!_kbhit()) {
         if (!ConsoleInputAvailable())
-            return -1;
+            return kKeyReadFailed;
         Sleep(kPollMilliseconds);
     }
     if (lineBreak)

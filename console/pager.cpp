@@ -14,24 +14,30 @@ namespace {
 
 const char kPrompt[] = "-- More (PgUp, PgDn, Home, End, Esc quits) --";
 const char kEndMarker[] = "-- End - ESC to Close --";
-const WORD kEndMarkerAttribute = 112;
-const WORD kHeaderForeground = 15;
-const WORD kKeywordAttribute = 11;
-const WORD kStringAttribute = 14;
+const WORD kEndMarkerAttribute = kBlackOnGrey;
+const WORD kHeaderForeground = kBrightWhite;
+const WORD kKeywordAttribute = kBrightCyan;
+const WORD kStringAttribute = kYellow;
 
-const int kEsc = 27;
-const int kFailedRead = -1;
-const int kExtendedKey = 224;
-const int kHome = 71;
-const int kUp = 72;
-const int kPageUp = 73;
-const int kEnd = 79;
-const int kDown = 80;
-const int kPageDown = 81;
+// PageText's results when a key ends it.
+const std::int32_t kClosedByEsc = 27;
+const std::int32_t kKeyboardGone = 0;
 
-// Besides a line index, a key at a prompt or at the end screen may end the pager.
-const std::int32_t kClosedByEsc = -1;
-const std::int32_t kKeyboardGone = -2;
+// What a key at a prompt or at the end screen decides: the line to list from next, or the end of
+// the pager with PageText's result.
+struct Move {
+    bool closes;
+    std::int32_t result; // when closes
+    std::int32_t line;   // otherwise
+};
+
+Move GoTo(std::int32_t line) {
+    return Move{false, 0, line};
+}
+
+Move Close(std::int32_t result) {
+    return Move{true, result, 0};
+}
 
 struct Listing {
     const char* const* lines;
@@ -49,8 +55,9 @@ std::int32_t PageSize(std::int16_t rows, std::int32_t lineCount) {
     return size < 1 ? 1 : size;
 }
 
+// A reset only clears the highlighter's state: it prints nothing and its attributes go unused.
 void ResetHighlighter() {
-    HighlightLine(1, nullptr, 0, nullptr, 0, 15, 0, 14);
+    HighlightLine(1, nullptr, 0, nullptr, 0, kBrightWhite, kBlackBackground, kYellow);
 }
 
 void PrintLine(const Listing& listing, std::int32_t index) {
@@ -62,7 +69,7 @@ void PrintLine(const Listing& listing, std::int32_t index) {
         std::printf("\n");
     } else if (listing.keywords != nullptr && listing.keywordCount > 0) {
         HighlightLine(0, listing.keywords, listing.keywordCount, text, listing.markLineEnd,
-                      kKeywordAttribute, 0, kStringAttribute);
+                      kKeywordAttribute, kBlackBackground, kStringAttribute);
     } else {
         std::printf("%s\r\n", text);
     }
@@ -86,81 +93,81 @@ void ErasePromptRow() {
     MoveCursor(column, row);
 }
 
-std::int32_t CloseOnEsc() {
+Move CloseOnEsc() {
     std::printf("\r");
     BlankRestOfRow();
-    return kClosedByEsc;
+    return Close(kClosedByEsc);
 }
 
-// The next line to print after the key at the prompt that ended the page holding line.
-std::int32_t ActOnPromptKey(int key, std::int32_t line, std::int32_t pageSize,
-                            std::int32_t lineCount) {
-    if (key == kEsc)
+// The move for the key at the prompt that ended the page holding line.
+Move ActOnPromptKey(int key, std::int32_t line, std::int32_t pageSize, std::int32_t lineCount) {
+    if (key == kKeyEsc)
         return CloseOnEsc();
-    if (key != kExtendedKey)
-        return line + 1;
+    if (key != kKeyCursorPrefix)
+        return GoTo(line + 1);
     switch (_getch()) {
-    case kHome:
+    case kKeyHome:
         ClearConsole();
         ResetHighlighter();
-        return 0;
-    case kUp:
-    case kPageUp: {
+        return GoTo(0);
+    case kKeyUp:
+    case kKeyPageUp: {
         ClearConsole();
         ResetHighlighter();
-        std::int32_t before = line - 2 * pageSize;
-        return (before < -1 ? -1 : before) + 1;
+        // The page before the one that ends at line; the first page stays where it is.
+        std::int32_t pageBefore = line + 1 - 2 * pageSize;
+        return GoTo(pageBefore < 0 ? 0 : pageBefore);
     }
-    case kEnd:
+    case kKeyEnd:
         ClearConsole();
-        return lineCount - lineCount % pageSize;
-    case kDown:
-    case kPageDown:
+        return GoTo(lineCount - lineCount % pageSize);
+    case kKeyDown:
+    case kKeyPageDown:
         ClearConsole();
-        return line + 1;
+        return GoTo(line + 1);
     default:
-        return line + 1;
+        return GoTo(line + 1);
     }
 }
 
 // Keys typed ahead are discarded by the prompt; a key whose first code is 0 keeps its second
 // code queued, where the next prompt discards it or the end screen takes it.
-std::int32_t PromptAtPageEnd(std::int32_t line, std::int32_t pageSize, std::int32_t lineCount) {
+Move PromptAtPageEnd(std::int32_t line, std::int32_t pageSize, std::int32_t lineCount) {
     std::fflush(stdout);
     int key = PromptKeyLine(kPrompt);
     // The read fails when the keyboard has gone, maybe before the prompt was even shown: the
     // row above may be text, not the prompt, and no key will come, so the pager ends here.
-    if (key == kFailedRead)
-        return kKeyboardGone;
+    if (key == kKeyReadFailed)
+        return Close(kKeyboardGone);
     ErasePromptRow();
     return ActOnPromptKey(key, line, pageSize, lineCount);
 }
 
-// The index of the next listing pass, or how the pager ends. Typed-ahead keys count here: nothing
-// is discarded before the end screen reads its key.
-std::int32_t EndScreen(std::int32_t restart, std::int32_t pageSize, std::int32_t lineCount) {
+// The start of the next listing pass, or the end of the pager. Typed-ahead keys count here:
+// nothing is discarded before the end screen reads its key.
+Move EndScreen(std::int32_t restart, std::int32_t pageSize, std::int32_t lineCount) {
     SetTextAttribute(kEndMarkerAttribute);
     std::printf("%s", kEndMarker);
     NormalText();
     BlankRestOfRow();
     int key = _getch();
-    if (key == kEsc)
+    if (key == kKeyEsc)
         return CloseOnEsc();
     // Without a keyboard no key will ever close the pager: relisting would go on for ever.
-    if (key == kFailedRead)
-        return kKeyboardGone;
-    if (key != kExtendedKey)
-        return restart;
+    if (key == kKeyReadFailed)
+        return Close(kKeyboardGone);
+    if (key != kKeyCursorPrefix)
+        return GoTo(restart);
     switch (_getch()) {
-    case kUp:
-    case kPageUp: {
+    case kKeyUp:
+    case kKeyPageUp: {
         std::int32_t lastFullPage = lineCount - lineCount % pageSize - pageSize;
-        return lastFullPage < 0 ? 0 : lastFullPage;
+        return GoTo(lastFullPage < 0 ? 0 : lastFullPage);
     }
-    case kHome:
-        return 0;
+    case kKeyHome:
+        return GoTo(0);
     default:
-        return restart;
+        return GoTo(restart);
     }
 }
 
@@ -170,30 +177,29 @@ void ListStraightThrough(const Listing& listing) {
         PrintLine(listing, line);
 }
 
-std::int32_t ClosingResult(std::int32_t closing) {
-    return closing == kClosedByEsc ? kEsc : 0;
-}
-
-// Pages until Esc: 27, or 0 when the keyboard has gone.
+// Pages until Esc: 27, or 0 when the keyboard has gone. The window is measured again after every
+// line, so a resize counts from the next line on; entry 0 never ends a page.
 std::int32_t ListPaged(const Listing& listing, std::int16_t rows) {
     std::int32_t restart = 0;
     std::int32_t pageSize = PageSize(rows, listing.lineCount);
     for (;;) {
-        for (std::int32_t line = restart; line < listing.lineCount; ++line) {
+        std::int32_t line = restart;
+        while (line < listing.lineCount) {
             pageSize = PageSize(rows, listing.lineCount);
             PrintLine(listing, line);
-            if (line > 0 && (line + 1) % pageSize == 0) {
-                std::int32_t next = PromptAtPageEnd(line, pageSize, listing.lineCount);
-                if (next < 0)
-                    return ClosingResult(next);
-                line = next - 1;
-            }
+            Move move = GoTo(line + 1);
+            if (line > 0 && (line + 1) % pageSize == 0)
+                move = PromptAtPageEnd(line, pageSize, listing.lineCount);
+            if (move.closes)
+                return move.result;
             rows = ConsoleRows();
+            line = move.line;
         }
         std::fflush(stdout);
-        restart = EndScreen(restart, pageSize, listing.lineCount);
-        if (restart < 0)
-            return ClosingResult(restart);
+        Move atEnd = EndScreen(restart, pageSize, listing.lineCount);
+        if (atEnd.closes)
+            return atEnd.result;
+        restart = atEnd.line;
         NormalText();
         ClearConsole();
     }

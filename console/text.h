@@ -1,5 +1,9 @@
-// Text routines on NUL-terminated 8-bit strings, shared by the console library and the probe.
-// Every routine accepts a null text and then does nothing harmful.
+// Text routines on NUL-terminated 8-bit strings, part of the console library. Every routine
+// accepts a null text and then does nothing harmful.
+//
+// AppendText, GrowText and FreeTextList have no caller in the tool: the probe gathered /E's text
+// with GrowText until it came to print each chunk as it arrives. They stay, tested, as part of
+// the library.
 #pragma once
 
 #include <cstdint>

@@ -35,33 +35,21 @@ std::vector<int> Keys(const DecodedInput& input) {
 }
 
 bool IsSecondCode(int prefix, int code) {
-    if (prefix == 0)
-        return code == 3 || (code >= 59 && code <= 68);
-    switch (code) {
-    case 71:
-    case 72:
-    case 73:
-    case 75:
-    case 77:
-    case 79:
-    case 80:
-    case 81:
-    case 82:
-    case 83:
-    case 133:
-    case 134:
-        return true;
-    default:
-        return false;
+    if (prefix == kKeyFunctionPrefix)
+        return code == kKeyCtrlAt || (code >= kKeyF1 && code <= kKeyF10);
+    for (int second : kKeyCursorSecondCodes) {
+        if (code == second)
+            return true;
     }
+    return false;
 }
 
 // The codes of a key that carries a character, as a console key read gives them.
 std::vector<int> CharacterCodes(unsigned char byte) {
     if (byte == 0x7f)
-        return {8};
+        return {kKeyBackspace};
     if (byte == 0)
-        return {0, 3};
+        return {kKeyFunctionPrefix, kKeyCtrlAt};
     return {byte};
 }
 
@@ -71,8 +59,9 @@ std::vector<int> CharacterCodes(unsigned char byte) {
 void CheckWellFormed(const std::vector<int>& keys, unsigned char byte) {
     for (std::size_t i = 0; i < keys.size();) {
         int code = keys[i];
-        bool characterE0 = code == 224 && byte == 0xE0 && i + 1 == keys.size();
-        if ((code == 0 || code == 224) && !characterE0) {
+        bool characterE0 = code == kKeyCursorPrefix && byte == 0xE0 && i + 1 == keys.size();
+        bool prefix = code == kKeyFunctionPrefix || code == kKeyCursorPrefix;
+        if (prefix && !characterE0) {
             Check(i + 1 < keys.size(), "a prefix without its second code");
             Check(IsSecondCode(code, keys[i + 1]), "a second code that no key has");
             i += 2;
@@ -107,7 +96,7 @@ Step Pause(KeyDecoder* decoder) {
     Step step = Take(DecodeKeyPause(decoder));
     Check(!KeyDecoderMidSequence(*decoder), "still inside a sequence after a pause");
     Check(step.reportRow == 0, "a pause gave a cursor report");
-    Check(step.keys == (state == kEscape ? std::vector<int>{27} : std::vector<int>{}),
+    Check(step.keys == (state == kEscape ? std::vector<int>{kKeyEsc} : std::vector<int>{}),
           "a pause gives the pending Esc and nothing else");
     return step;
 }
@@ -129,7 +118,7 @@ Step Byte(KeyDecoder* decoder, unsigned char byte) {
     }
 
     if (byte == kEsc) {
-        Check(step.keys == (state == kEscape ? std::vector<int>{27} : std::vector<int>{}),
+        Check(step.keys == (state == kEscape ? std::vector<int>{kKeyEsc} : std::vector<int>{}),
               "ESC gives only the Esc pending before it");
         Check(decoder->state == kEscape, "ESC does not start a sequence");
         return step;
@@ -141,7 +130,7 @@ Step Byte(KeyDecoder* decoder, unsigned char byte) {
     if (ownKey) {
         std::vector<int> expected = CharacterCodes(byte);
         if (state == kEscape)
-            expected.insert(expected.begin(), 27);
+            expected.insert(expected.begin(), kKeyEsc);
         Check(step.keys == expected, "a key was lost");
         Check(!KeyDecoderMidSequence(*decoder), "a key of its own left a sequence open");
     }
@@ -163,9 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (timing & 0x40) {
             if (everyPause.reportsExpected == 0)
-                ++everyPause.reportsExpected;
+                ExpectCursorReport(&everyPause);
             if (keyboard.reportsExpected == 0)
-                ++keyboard.reportsExpected;
+                ExpectCursorReport(&keyboard);
         }
         Step a = Byte(&everyPause, byte);
         Step b = Byte(&keyboard, byte);

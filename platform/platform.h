@@ -22,6 +22,8 @@ void WSAAPI RuntimeFreeAddrInfo(struct addrinfo* list);
 #include "platform/posix/win32.h"
 #endif
 
+#include "platform/key_codes.h"
+
 // Whether the console keyboard ("CONIN$") can be opened at all, and is still there: a terminal
 // can hang up. Without one no key can ever come, so nothing may wait for a key.
 bool ConsoleInputAvailable();

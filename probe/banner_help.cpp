@@ -62,18 +62,18 @@ const char* const HelpText[kHelpLineCount] = {
     kEmpty,
 };
 
-void ShowBanner(int first, int second, int third) {
-    SetTextAttribute(static_cast<WORD>(first | 15));
+void ShowBanner(int barAttribute, int afterForeground, int afterBackground) {
+    SetTextAttribute(static_cast<WORD>(barAttribute | kBrightWhite));
     std::printf("%-79s", kBannerText);
-    SetTextAttribute(static_cast<WORD>(second | third));
+    SetTextAttribute(static_cast<WORD>(afterForeground | afterBackground));
     std::printf("\n\n");
 }
 
 // The pager returns only when the user closed it (or no keyboard could page it); the help ends
 // the run either way.
-void ShowHelp(int first, int second, int third, int fourth) {
-    PageText(HelpText, kHelpLineCount, static_cast<WORD>(first), second, third, 0,
-             static_cast<std::int16_t>(fourth), 1, nullptr, 0);
+void ShowHelp(int headerAttribute, int pagerFourth, int pagerFifth, int paged) {
+    PageText(HelpText, kHelpLineCount, static_cast<WORD>(headerAttribute), pagerFourth, pagerFifth,
+             0, static_cast<std::int16_t>(paged), 1, nullptr, 0);
     ResetConsoleTitle();
     std::exit(0);
 }

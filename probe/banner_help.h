@@ -4,11 +4,12 @@
 extern const char* const HelpText[43];
 const int kHelpLineCount = 43;
 
-// Prints the banner as a 79-column bar in first OR 15, then two line breaks in second OR third.
-// The caller restores the normal attribute.
-void ShowBanner(int first, int second, int third);
+// Prints the banner as a 79-column bar in barAttribute with bright white text (barAttribute OR
+// 15), then two line breaks in afterForeground OR afterBackground. The caller restores the normal
+// attribute.
+void ShowBanner(int barAttribute, int afterForeground, int afterBackground);
 
-// Pages HelpText with first as the header attribute (second and third are handed on to the pager,
-// which ignores them; fourth is the paging flag), resets the console title and ends the process
-// with exit code 0.
-[[noreturn]] void ShowHelp(int first, int second, int third, int fourth);
+// Pages HelpText with headerAttribute for its header bar, resets the console title and ends the
+// process with exit code 0. pagerFourth and pagerFifth are handed on as the pager's fourth and
+// fifth parameters, which it ignores; paged is the paging flag (its low 16 bits count).
+[[noreturn]] void ShowHelp(int headerAttribute, int pagerFourth, int pagerFifth, int paged);

@@ -12,6 +12,7 @@
 namespace {
 
 const char kHelpHint[] = ": use Tarnwick /? for help\n";
+const int kPaged = 1;
 
 bool IsHelpSwitch(const char* argument) {
     return std::strcmp(argument, "/?") == 0 || strcasecmp(argument, "/H") == 0 ||
@@ -61,7 +62,8 @@ int TarnwickMain(int argc, char** argv) {
     ProbeOptions options;
     switch (ScanArguments(argc, argv, &options)) {
     case kHelpRequested:
-        ShowHelp(31, 7, 0, 1);
+        ShowHelp(kBrightWhiteOnBlue, kNormalAttribute, kBlackBackground, kPaged);
+        // does not return
     case kTooManyPositionals:
         std::printf("Too many parameters %s", kHelpHint);
         return kTooManyArguments;
@@ -70,7 +72,7 @@ int TarnwickMain(int argc, char** argv) {
     }
 
     if (options.verbose && options.banner) {
-        ShowBanner(16, 15, 0);
+        ShowBanner(kBlueBackground, kBrightWhite, kBlackBackground);
         NormalText();
     }
     if (options.positionalCount == 0) {
@@ -86,6 +88,5 @@ int TarnwickMain(int argc, char** argv) {
             return kConnectFailed;
         }
     }
-    return RunProbe(argv[0], options.positionalList[0], options.portText, options.echo,
-                    options.crlf, options.verbose);
+    return RunProbe(argv[0], options);
 }

@@ -2,31 +2,8 @@
 // result becomes the exit code.
 #pragma once
 
-#include <cstdint>
-
-// Exit codes, read by batch files as the errorlevel and by shell scripts as $?.
-enum ExitCode {
-    kConnected = 0,
-    kConnectFailed = 1, // also an invalid port
-    kSyntaxError = 2,
-    kTooManyArguments = 3,
-    kSocketError = 4,
-    kStartupError = 5,
-    kResolveError = 6,
-    kDisconnectError = 7,
-};
-
-const int kMaxPositionals = 10;
-
-struct ProbeOptions {
-    std::int16_t verbose = 1;
-    std::int16_t banner = 1;
-    std::int16_t echo = 0;
-    int crlf = 0;
-    std::int16_t positionalCount = 0;
-    const char* positionalList[kMaxPositionals] = {}; // refers into the argument vector
-    const char* portText = "80";
-};
+#include "probe/exit_code.h"
+#include "probe/probe_options.h"
 
 enum ScanOutcome {
     kScanned,

@@ -1,8 +1,9 @@
 #include "probe/connection_probe.h"
 
 #include "platform/platform.h"
-#include "probe/command_line.h"
+#include "probe/exit_code.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -72,7 +73,8 @@ SOCKET ConnectFirst(const addrinfo* list, bool* socketFailed, long* socketError)
 }
 
 // Reads until the service closes or a receive fails; a failure (a reset, say) is the end of the
-// data, not an error.
+// data, not an error. The buffer is static to keep its 32 KiB off the stack; one buffer serves
+// because the probe runs once per process, on one thread.
 void Drain(SOCKET socket, std::int16_t echo) {
     static char buffer[kReceiveSize];
     for (;;) {
@@ -84,66 +86,75 @@ void Drain(SOCKET socket, std::int16_t echo) {
     }
 }
 
-} // namespace
-
-int RunProbe(const char* programPath, const char* host, const char* portText, std::int16_t echo,
-             int crlf, std::int16_t verbose) {
-    WSADATA wsaData;
-    int result = WSAStartup(MAKEWORD(2, 2), &wsaData);
-    if (result != 0) {
-        if (verbose)
-            std::printf("%s: WSAStartup failed with error %d", programPath, result);
-        WSACleanup();
-        return kStartupError;
+// The one way a step of the probe fails: its message, printed only when verbose, and its exit
+// code. Every message begins with the program path and ends without a line end.
+[[gnu::format(printf, 3, 4)]] int Fail(const ProbeOptions& options, ExitCode code,
+                                       const char* format, ...) {
+    if (options.verbose) {
+        va_list arguments;
+        va_start(arguments, format);
+        std::vprintf(format, arguments);
+        va_end(arguments);
     }
+    return code;
+}
 
+addrinfo StreamHints() {
     addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
+    return hints;
+}
+
+// Everything between the start-up and the clean-up of Windows Sockets.
+int Probe(const char* programPath, const ProbeOptions& options) {
+    const char* host = options.positionalList[0];
+    addrinfo hints = StreamHints();
     addrinfo* addresses = nullptr;
-    result = getaddrinfo(host, portText, &hints, &addresses);
-    if (result != 0) {
-        if (verbose)
-            std::printf("%s: getaddrinfo failed with error %d", programPath, result);
-        WSACleanup();
-        return kResolveError;
-    }
+    int result = getaddrinfo(host, options.portText, &hints, &addresses);
+    if (result != 0)
+        return Fail(options, kResolveError, "%s: getaddrinfo failed with error %d", programPath,
+                    result);
 
     bool socketFailed = false;
     long socketError = 0;
     SOCKET connected = ConnectFirst(addresses, &socketFailed, &socketError);
     freeaddrinfo(addresses);
-    if (socketFailed) {
-        if (verbose)
-            std::printf("%s: Socket failed with error %ld", programPath, socketError);
-        WSACleanup();
-        return kSocketError;
-    }
-    if (connected == INVALID_SOCKET) {
-        if (verbose)
-            std::printf("%s: Unable to connect to server '%s' on port %s", programPath, host,
-                        portText);
-        WSACleanup();
-        return kConnectFailed;
-    }
+    if (socketFailed)
+        return Fail(options, kSocketError, "%s: Socket failed with error %ld", programPath,
+                    socketError);
+    if (connected == INVALID_SOCKET)
+        return Fail(options, kConnectFailed, "%s: Unable to connect to server '%s' on port %s",
+                    programPath, host, options.portText);
 
     if (shutdown(connected, SD_SEND) == SOCKET_ERROR) {
-        if (verbose)
-            std::printf("%s: Shutdown failed. error %d", programPath, WSAGetLastError());
+        int code = Fail(options, kDisconnectError, "%s: Shutdown failed. error %d", programPath,
+                        WSAGetLastError());
         closesocket(connected);
-        WSACleanup();
-        return kDisconnectError;
+        return code;
     }
 
-    Drain(connected, echo);
+    Drain(connected, options.echo);
     closesocket(connected);
 
-    if (!echo && verbose)
+    if (!options.echo && options.verbose)
         std::printf("SUCCESS");
-    if (crlf)
+    if (options.crlf)
         std::printf("\r\n");
-    WSACleanup();
     return kConnected;
+}
+
+} // namespace
+
+// Windows Sockets is cleaned up on every path, even after its start-up failed.
+int RunProbe(const char* programPath, const ProbeOptions& options) {
+    WSADATA wsaData;
+    int result = WSAStartup(MAKEWORD(2, 2), &wsaData);
+    int code = result != 0 ? Fail(options, kStartupError, "%s: WSAStartup failed with error %d",
+                                  programPath, result)
+                           : Probe(programPath, options);
+    WSACleanup();
+    return code;
 }

@@ -2,9 +2,9 @@
 // sending direction without sending anything, drain until the service closes, report.
 #pragma once
 
-#include <cstdint>
+#include "probe/probe_options.h"
 
-// Returns an exit code of probe/command_line.h: 0, 1, 4, 5, 6 or 7. Messages begin with
+// Probes the host (the first positional, which the caller has checked is there) on the port text
+// of options. Returns an exit code of probe/exit_code.h: 0, 1, 4, 5, 6 or 7. Messages begin with
 // programPath and are printed only when verbose; the received text is printed when echo is set.
-int RunProbe(const char* programPath, const char* host, const char* portText, std::int16_t echo,
-             int crlf, std::int16_t verbose);
+int RunProbe(const char* programPath, const ProbeOptions& options);

@@ -3,13 +3,7 @@
 namespace {
 
 const unsigned char kEsc = 0x1b;
-const int kCursorPrefix = 224;
-const int kFunctionPrefix = 0;
 const int kParameterLimit = 10000; // keeps an absurd parameter from overflowing
-
-// Second codes of the keys without a character.
-const int kHome = 71, kUp = 72, kPageUp = 73, kLeft = 75, kRight = 77, kEnd = 79, kDown = 80,
-          kPageDown = 81, kInsert = 82, kDelete = 83, kF1 = 59, kF11 = 133, kF12 = 134;
 
 DecodedInput Nothing() {
     return DecodedInput{0, {0, 0}, 0, 0};
@@ -24,8 +18,8 @@ DecodedInput TwoCodes(int prefix, int second) {
 }
 
 DecodedInput FunctionKey(int number) {
-    return number <= 10 ? TwoCodes(kFunctionPrefix, kF1 + number - 1)
-                        : TwoCodes(kCursorPrefix, number == 11 ? kF11 : kF12);
+    return number <= 10 ? TwoCodes(kKeyFunctionPrefix, kKeyF1 + number - 1)
+                        : TwoCodes(kKeyCursorPrefix, number == 11 ? kKeyF11 : kKeyF12);
 }
 
 void StartSequence(KeyDecoder* decoder, int state) {
@@ -40,9 +34,9 @@ void StartSequence(KeyDecoder* decoder, int state) {
 // key read gives as 8 and as 0 then 3.
 DecodedInput CharacterKey(unsigned char byte) {
     if (byte == 0x7f)
-        return Key(8);
+        return Key(kKeyBackspace);
     if (byte == 0)
-        return TwoCodes(kFunctionPrefix, 3);
+        return TwoCodes(kKeyFunctionPrefix, kKeyCtrlAt);
     return Key(byte);
 }
 
@@ -59,17 +53,17 @@ DecodedInput GroundByte(KeyDecoder* decoder, unsigned char byte) {
 DecodedInput LetterKey(unsigned char final) {
     switch (final) {
     case 'A':
-        return TwoCodes(kCursorPrefix, kUp);
+        return TwoCodes(kKeyCursorPrefix, kKeyUp);
     case 'B':
-        return TwoCodes(kCursorPrefix, kDown);
+        return TwoCodes(kKeyCursorPrefix, kKeyDown);
     case 'C':
-        return TwoCodes(kCursorPrefix, kRight);
+        return TwoCodes(kKeyCursorPrefix, kKeyRight);
     case 'D':
-        return TwoCodes(kCursorPrefix, kLeft);
+        return TwoCodes(kKeyCursorPrefix, kKeyLeft);
     case 'H':
-        return TwoCodes(kCursorPrefix, kHome);
+        return TwoCodes(kKeyCursorPrefix, kKeyHome);
     case 'F':
-        return TwoCodes(kCursorPrefix, kEnd);
+        return TwoCodes(kKeyCursorPrefix, kKeyEnd);
     case 'P':
     case 'Q':
     case 'R':
@@ -85,18 +79,18 @@ DecodedInput TildeKey(int number) {
     switch (number) {
     case 1:
     case 7:
-        return TwoCodes(kCursorPrefix, kHome);
+        return TwoCodes(kKeyCursorPrefix, kKeyHome);
     case 4:
     case 8:
-        return TwoCodes(kCursorPrefix, kEnd);
+        return TwoCodes(kKeyCursorPrefix, kKeyEnd);
     case 2:
-        return TwoCodes(kCursorPrefix, kInsert);
+        return TwoCodes(kKeyCursorPrefix, kKeyInsert);
     case 3:
-        return TwoCodes(kCursorPrefix, kDelete);
+        return TwoCodes(kKeyCursorPrefix, kKeyDelete);
     case 5:
-        return TwoCodes(kCursorPrefix, kPageUp);
+        return TwoCodes(kKeyCursorPrefix, kKeyPageUp);
     case 6:
-        return TwoCodes(kCursorPrefix, kPageDown);
+        return TwoCodes(kKeyCursorPrefix, kKeyPageDown);
     case 11:
     case 12:
     case 13:
@@ -176,12 +170,12 @@ DecodedInput EscapeByte(KeyDecoder* decoder, unsigned char byte) {
         return Nothing();
     }
     if (byte == kEsc)
-        return Key(27); // Esc pressed twice: the first one stands alone, the second waits
+        return Key(kKeyEsc); // Esc pressed twice: the first one stands alone, the second waits
     // The pending Esc is a key of its own and goes first: Alt+x gives 27 and 'x', Alt+Ctrl+@
     // gives 27, 0 and 3.
     decoder->state = kGround;
     DecodedInput key = CharacterKey(byte);
-    return DecodedInput{key.keyCount + 1, {27, key.keys[0], key.keys[1]}, 0, 0};
+    return DecodedInput{key.keyCount + 1, {kKeyEsc, key.keys[0], key.keys[1]}, 0, 0};
 }
 
 DecodedInput CsiByte(KeyDecoder* decoder, unsigned char byte) {
@@ -239,7 +233,11 @@ DecodedInput DecodeKeyByte(KeyDecoder* decoder, unsigned char byte) {
 DecodedInput DecodeKeyPause(KeyDecoder* decoder) {
     bool loneEscape = decoder->state == kEscape;
     decoder->state = kGround;
-    return loneEscape ? Key(27) : Nothing();
+    return loneEscape ? Key(kKeyEsc) : Nothing();
+}
+
+void ExpectCursorReport(KeyDecoder* decoder) {
+    ++decoder->reportsExpected;
 }
 
 bool KeyDecoderMidSequence(const KeyDecoder& decoder) {

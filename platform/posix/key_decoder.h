@@ -1,8 +1,10 @@
-// VT keyboard bytes -> key codes as the console's unbuffered key read gives them: a character
-// key gives its code, a key without a character gives a prefix (224 for the cursor block, F11 and
-// F12; 0 for F1 to F10) and then its second code. The decoder takes one byte at a time, so a
+// VT keyboard bytes -> key codes as the console's unbuffered key read gives them
+// (platform/key_codes.h): a character key gives its code, a key without a character gives a
+// prefix and then its second code. The decoder takes one byte at a time, so a
 // sequence split across reads is decoded as if it came whole.
 #pragma once
+
+#include "platform/key_codes.h"
 
 enum KeyDecoderState {
     kGround,     // between keys
@@ -36,6 +38,10 @@ DecodedInput DecodeKeyByte(KeyDecoder* decoder, unsigned char byte);
 // The input paused inside a sequence for longer than a terminal takes to send one: a pending ESC
 // was the Esc key itself (27); a partial sequence is dropped whole.
 DecodedInput DecodeKeyPause(KeyDecoder* decoder);
+
+// The terminal has been asked for the cursor position (ESC[6n): one more ESC[row;columnR is to be
+// taken as its report, not as a key.
+void ExpectCursorReport(KeyDecoder* decoder);
 
 // True while the decoder is inside a sequence and only a pause or more bytes can settle it.
 bool KeyDecoderMidSequence(const KeyDecoder& decoder);

@@ -193,7 +193,7 @@ bool BeginCursorReport(int outputFd) {
         ReadKeyboard(0); // the late answer to an earlier query may be here by now
     if (keyboard.decoder.reportsExpected > 0)
         return FailWith(ETIMEDOUT);
-    ++keyboard.decoder.reportsExpected;
+    ExpectCursorReport(&keyboard.decoder);
     keyboard.reportRow = 0;
     keyboard.reportAskedAt = NowMs();
     return true;

@@ -11,6 +11,8 @@
 
 namespace {
 
+// Per thread, as Windows keeps its last error and the C library errno: a thread sees only its own
+// failures. The tool has one thread, but the layer does not rely on that.
 thread_local DWORD lastError = 0;
 
 const char kTextEnd[] = ".\r\n";

@@ -1,7 +1,8 @@
 // Our own declarations of the Windows calls and types the product uses, for POSIX systems.
 // Each call behaves as the product relies on it behaving on Windows; the implementations speak
-// to the terminal (console.cpp, keyboard.cpp), to the C library (system_texts.cpp) and to BSD
-// sockets (sockets.cpp). Only the subset that the product calls is here.
+// to the terminal (terminal.cpp, keyboard.cpp), to descriptors (handles.cpp), to the C library
+// (system_texts.cpp) and to BSD sockets (sockets.cpp). Only the subset that the product calls is
+// here, and SetLastError, with which the tests' console driver stages an error.
 #pragma once
 
 #include <cerrno>

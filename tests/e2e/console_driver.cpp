@@ -66,7 +66,7 @@ void FillCells(char** argv) {
 
 void ReadKey() {
     int first = PromptKeyLine("press a key");
-    if (first == 224 || first == 0)
+    if (first == kKeyCursorPrefix || first == kKeyFunctionPrefix)
         std::printf("key %d %d\n", first, _getch());
     else
         std::printf("key %d\n", first);

@@ -245,6 +245,7 @@ class Connections(ProbeCase):
             (["/NB", "/E", "/CRLF"], b"220 x\r\r\n\r\r\n"),
             (["/Q"], b""),
             (["/q", "/e"], b"220 x\r\r\n"),
+            (["/nb", "/e", "/crlf"], b"220 x\r\r\n\r\r\n"),  # lower case acts the same
             (["/NB"], b"SUCCESS"),
         ]
         for switches, stdout in rows:

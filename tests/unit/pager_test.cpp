@@ -18,14 +18,14 @@ namespace {
 const std::string kPrompt = "-- More (PgUp, PgDn, Home, End, Esc quits) --";
 const std::string kMarker = "-- End - ESC to Close --";
 
-const std::vector<int> kEsc = {27};
+const std::vector<int> kEsc = {kKeyEsc};
 const std::vector<int> kSpace = {' '};
-const std::vector<int> kHome = {224, 71};
-const std::vector<int> kUp = {224, 72};
-const std::vector<int> kPageUp = {224, 73};
-const std::vector<int> kEnd = {224, 79};
-const std::vector<int> kDown = {224, 80};
-const std::vector<int> kPageDown = {224, 81};
+const std::vector<int> kHome = {kKeyCursorPrefix, kKeyHome};
+const std::vector<int> kUp = {kKeyCursorPrefix, kKeyUp};
+const std::vector<int> kPageUp = {kKeyCursorPrefix, kKeyPageUp};
+const std::vector<int> kEnd = {kKeyCursorPrefix, kKeyEnd};
+const std::vector<int> kDown = {kKeyCursorPrefix, kKeyDown};
+const std::vector<int> kPageDown = {kKeyCursorPrefix, kKeyPageDown};
 
 // The screen as it stood while the pager waited for a key.
 struct Screen {
@@ -159,7 +159,7 @@ TEST_F(Pager, KeysAtTheFirstHelpPrompt) {
         {"Up", kUp, kHelpFirstPage},
         {"Home", kHome, kHelpFirstPage},
         {"Space: on below the erased prompt, the window scrolls", kSpace, continuedBelow},
-        {"another extended key (Right)", {224, 77}, continuedBelow},
+        {"another extended key (Right)", {kKeyCursorPrefix, kKeyRight}, continuedBelow},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -347,7 +347,7 @@ TEST_F(Pager, WithoutAKeyboardTheListRunsStraightThrough) {
 TEST_F(Pager, AKeyWithFirstCodeZeroLeavesItsSecondCodeForTheEndScreen) {
     // Keypad PgDn with NumLock off acts like Space; its queued 81 is the end screen's key, which
     // restarts the listing at once.
-    Start(25, {{0, 81}, kEsc});
+    Start(25, {{kKeyFunctionPrefix, kKeyPageDown}, kEsc});
     EXPECT_EQ(PageHelp(), 27);
     EXPECT_FALSE(fake.starved);
     ASSERT_EQ(waits.size(), 2u);
@@ -360,13 +360,13 @@ TEST_F(Pager, AKeyWithFirstCodeZeroLeavesItsSecondCodeForTheEndScreen) {
 
 TEST_F(Pager, KeysTypedAheadAreDiscardedAtAPromptButTakenByTheEndScreen) {
     Start(25, {kEsc});
-    fake.typedAhead = {27, 224};
+    fake.typedAhead = {kKeyEsc, kKeyCursorPrefix};
     EXPECT_EQ(PageHelp(), 27);
     EXPECT_EQ(waits.size(), 1u); // the typed Esc did not close the prompt
     EXPECT_FALSE(fake.starved);
 
     Start(25, {});
-    fake.typedAhead = {27};
+    fake.typedAhead = {kKeyEsc};
     UseLines(1);
     EXPECT_EQ(PageLines(), 27);
     EXPECT_TRUE(waits.empty());

@@ -275,7 +275,7 @@ TEST(KeyDecoder, TakesTheAwaitedCursorReportOutOfTheKeys) {
     };
     for (const ReportCase& c : cases) {
         KeyDecoder decoder = {};
-        decoder.reportsExpected = 1;
+        ExpectCursorReport(&decoder);
         Decoded out = DecodeThenPause(c.bytes, &decoder);
         EXPECT_EQ(c.keys, out.keys) << c.name;
         EXPECT_EQ(c.reports, out.reports) << c.name;
