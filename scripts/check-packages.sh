@@ -29,7 +29,7 @@ fail() {
     failures=$((failures + 1))
 }
 
-for package in "$work"/first/*.deb "$work"/first/*.zip; do
+for package in "$work"/first/tarnwick_*.deb "$work"/first/tarnwick-*.zip; do
     name=$(basename "$package")
     first=$(sha256sum <"$package" | cut -d' ' -f1)
     second=$(sha256sum <"$work/second/$name" | cut -d' ' -f1)

@@ -18,7 +18,8 @@ fi
 export SOURCE_DATE_EPOCH
 
 trees=build/package
-rm -rf "$trees" "$out"
+rm -rf "$trees" "$out/_CPack_Packages"
+rm -f "$out"/tarnwick_*.deb "$out"/tarnwick-*.zip
 mkdir -p "$out"
 
 cpack_into() { # build tree
@@ -43,6 +44,6 @@ cpack_into "$trees/native"
 
 rm -rf "$out/_CPack_Packages"
 # Without dpkg-shlibdeps the .deb would come out without its Depends line, silently.
-deb=$(ls "$out"/*.deb)
+deb=$(ls "$out"/tarnwick_*.deb)
 dpkg-deb --field "$deb" Depends | grep -q libc6 || { echo "$deb: no Depends on libc6"; exit 1; }
-ls -l "$out"
+ls -l "$out"/tarnwick_*.deb "$out"/tarnwick-*.zip
