@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
-# Installs, on Debian, what building (--build) or building and testing (default) needs.
-# Does nothing when everything is there already.
+# Installs, on Debian, what a task needs; does nothing when everything is there already.
+#
+#   --build     building and running the native tool: a compiler, CMake and Ninja
+#   --windows   that, and mingw-w64 for the win32 and win64 presets
+#   --package   that, and what scripts/package.sh needs besides (file, dpkg-dev)
+#   (none)      building every target and running every test
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make)
-if [ "${1:-}" != "--build" ]; then
-    packages+=(libgtest-dev python3 tmux groff-base mingw-w64 wine wine64 valgrind util-linux mount procps
-               clang libclang-rt-14-dev)
-fi
+packages=(cmake ninja-build g++)
+case "${1:-}" in
+    --build) ;;
+    --windows) packages+=(mingw-w64) ;;
+    --package) packages+=(mingw-w64 file dpkg-dev) ;;
+    "")
+        packages+=(make libgtest-dev python3 tmux groff-base mingw-w64 wine wine64 valgrind util-linux
+                   mount procps clang libclang-rt-14-dev file dpkg-dev lintian mandoc)
+        ;;
+    *) echo "usage: $0 [--build|--windows|--package]" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

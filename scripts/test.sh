@@ -2,8 +2,10 @@
 # Builds every target and runs every test: the unit tests and the end-to-end suite against the
 # native build (its probe cases once more under valgrind), the same end-to-end suite against the
 # x86_64 Windows build under Wine, the unit and end-to-end tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and last a minute of coverage-guided fuzzing for each fuzz target
-# (scripts/fuzz.sh).
+# UndefinedBehaviorSanitizer, the release packages built twice and checked
+# (scripts/check-packages.sh), and last a minute of coverage-guided fuzzing for each fuzz target
+# (scripts/fuzz.sh). A test tool that is missing fails the configuration rather than leaving its
+# suite out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,12 +23,15 @@ for preset in win32 win64; do
     cmake --build "build/$preset"
 done
 
-cmake --preset native -DTARNWICK_WINDOWS_EXE="$PWD/build/win64/tarnwick.exe" >/dev/null
+cmake --preset native -DTARNWICK_REQUIRE_TEST_TOOLS=ON \
+    -DTARNWICK_WINDOWS_EXE="$PWD/build/win64/tarnwick.exe" >/dev/null
 cmake --build build/native
 ctest --preset native
 
-cmake --preset asan >/dev/null
+cmake --preset asan -DTARNWICK_REQUIRE_TEST_TOOLS=ON >/dev/null
 cmake --build build/asan
 ctest --preset asan
+
+bash scripts/check-packages.sh
 
 bash scripts/fuzz.sh 60

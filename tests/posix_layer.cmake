@@ -1,7 +1,7 @@
 # The POSIX console layer: table tests of its pure translations, and the real terminal layer in
 # tmux (and the Windows build under Wine) end to end. Included from tests/CMakeLists.txt.
 
-find_package(GTest REQUIRED)
+if(GTest_FOUND)
 include(GoogleTest)
 
 add_executable(tarnwick_posix_layer_tests
@@ -15,6 +15,10 @@ add_executable(tarnwick_posix_layer_tests
 target_include_directories(tarnwick_posix_layer_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(tarnwick_posix_layer_tests PRIVATE GTest::gtest_main)
 gtest_discover_tests(tarnwick_posix_layer_tests DISCOVERY_TIMEOUT 30)
+endif()
+if(NOT Python3_FOUND)
+    return()
+endif()
 
 # A driver that runs console library steps named on its command line on the real platform.
 add_executable(tarnwick_console_driver ${CMAKE_CURRENT_LIST_DIR}/e2e/console_driver.cpp)

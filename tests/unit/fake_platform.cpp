@@ -282,7 +282,3 @@ HLOCAL LocalFree(HLOCAL memory) {
     std::free(memory);
     return nullptr;
 }
-
-// The real sockets are linked for the probe's tests; the terminal they would flush before a wait
-// is the fake's, which holds nothing back.
-void FlushTerminal() {}
