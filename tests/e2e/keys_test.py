@@ -1,0 +1,282 @@
+#!/usr/bin/env python3
+"""The paged help's keys end to end: the same key scenarios on the native tool and on the Windows
+build under Wine give the same screens, cell for cell with their colours.
+
+    keys_test.py --suite compare --tool build/native/tarnwick \\
+                 --windows-exe build/win64/tarnwick.exe --feeder build/native/tests/e2e/key_feeder.exe
+    keys_test.py --suite fkeys --tool build/native/tarnwick
+
+compare: each scenario runs in a tmux window of its size (80x25, 80x50, 60x15), once with the
+         native tool, keys sent by tmux, and once with the Windows build under Wine, keys written
+         into the console's input queue by key_feeder.exe (Wine's console reads the terminal
+         only while a blocking read is pending, so keys typed into tmux never reach the prompt's
+         polled key test). After every key the screen must show the prompt or the end marker on
+         the row the scenario names (checked on the native run), and the two runs' screens must
+         match.
+fkeys:   the function keys, on the native build only: Wine's C runtime drops F1 to F12, so they
+         never reach the Windows build there. Each acts like an ordinary key at the prompt.
+
+Every key of a scenario changes the screen, so the test can tell that the tool has taken it
+before it sends the next (a key sent too early would be discarded by the next prompt). Waits are
+hang guards with generous deadlines, not timings under test. A suite whose tools are missing
+exits with 77 (skipped). Extra arguments select tests by name.
+"""
+
+import os
+import shutil
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from suite_runner import run_cases, skipped, suite_parser  # noqa: E402
+from tmux_pane import DEADLINE, Pane, Tmux, TmuxCase, text_rows, wait_for  # noqa: E402
+
+WINE_DEADLINE = 300.0  # the first Wine start may have to create its prefix
+SETTLE = 0.2  # seconds between the two captures that must agree before a screen counts as shown
+
+PROMPT = "-- More (PgUp, PgDn, Home, End, Esc quits) --"
+MARKER = "-- End - ESC to Close --"
+
+# The feeder's key names and what tmux sends for them.
+TMUX_KEYS = {"PgDn": "NPage", "PgUp": "PPage", "Home": "Home", "End": "End", "Up": "Up",
+             "Down": "Down", "Space": "Space", "Insert": "IC", "Esc": "Escape", "x": "x"}
+
+# (columns, rows, the first prompt's row, steps). A step is a key and what the screen shows then:
+# ("prompt", row) or ("marker", row), 0-based (None: the last row with text), or ("exit", 0). The help has 43 lines; a window of
+# R rows pages by R - 2.
+SCENARIOS = {
+    "80x25": (80, 25, 23, [
+        ("PgDn", ("marker", 20)),   # entries 23-42, the marker below them
+        ("PgUp", ("prompt", 23)),
+        ("End", ("marker", 20)),
+        ("Home", ("prompt", 23)),
+        ("Down", ("marker", 20)),
+        ("Up", ("prompt", 23)),
+        ("Space", ("marker", 24)),  # lists on below the erased prompt; the window scrolls
+        ("x", ("prompt", 23)),  # any other key at the end screen restarts at 0
+        ("Insert", ("marker", 24)),
+        ("Esc", ("exit", 0)),       # at the end screen
+    ]),
+    "80x50": (80, 50, 43, [
+        ("PgDn", ("marker", 0)),    # the whole help fits: the marker alone on a cleared screen
+        ("Home", ("prompt", 43)),
+        ("Space", ("marker", 43)),  # on the erased prompt row
+        ("x", ("prompt", 43)),
+        ("End", ("marker", 0)),
+        ("Up", ("prompt", 43)),
+        ("Esc", ("exit", 0)),       # at a prompt
+    ]),
+    # Help lines wider than 60 columns wrap, so a page pushes its first rows out of view: the
+    # prompt or the marker ends the text, on whatever row.
+    "60x15": (60, 15, None, [
+        ("PgDn", ("prompt", None)),   # entries 13-25
+        ("Down", ("prompt", None)),   # entries 26-38
+        ("PgUp", ("prompt", None)),   # back to 13-25
+        ("Up", ("prompt", None)),     # back to the first page
+        ("End", ("marker", None)),    # entries 39-42, the last partial page
+        ("PgUp", ("prompt", None)),   # the end screen's PgUp: the page before, 26-38
+        ("Home", ("prompt", None)),
+        ("Insert", ("prompt", None)),  # lists on below the erased prompt
+        ("Space", ("prompt", None)),
+        ("x", ("marker", None)),
+        ("Esc", ("exit", 0)),         # at the end screen
+    ]),
+}
+
+# The script the pane runs: the tool with "$@", its exit code kept in a file, then a pause that
+# keeps the pane and its screen until the test closes it.
+PANE_SCRIPT = """"$@"
+echo $? > status.tmp && mv status.tmp status
+exec sleep 3600
+"""
+
+ARGS = None
+
+
+def anchor_shown(expected, rows):
+    """Whether the rows show the prompt or the end marker where the step expects it."""
+    kind, row = expected
+    text = PROMPT if kind == "prompt" else MARKER
+    if row is None:
+        shown = [r for r in rows if r]
+        return bool(shown) and shown[-1] == text
+    return row < len(rows) and rows[row] == text
+
+
+def padded(rows, columns, height):
+    """The screen as cells (character, foreground, background), every row as wide as the window."""
+    blank = (" ", None, None)
+    cells = [list(row[:columns]) + [blank] * (columns - len(row)) for row in rows[:height]]
+    return cells + [[blank] * columns for _ in range(height - len(cells))]
+
+
+def show(cells):
+    return "\n".join("%2d|%s" % (i + 1, "".join(c[0] for c in row).rstrip())
+                     for i, row in enumerate(cells))
+
+
+class Run:
+    """The help in a tmux window of its own, by a command; keys go by press(name)."""
+
+    def __init__(self, directory, label, columns, rows, command, deadline):
+        self.directory = os.path.join(directory, label)
+        os.mkdir(self.directory)
+        self.columns = columns
+        self.rows = rows
+        self.deadline = deadline
+        self.tmux = Tmux(self.directory, label, columns, rows)
+        environment = {"WINEDEBUG": "-all"}
+        self.pane = Pane(self.tmux, self.directory, command, environment, PANE_SCRIPT)
+
+    def close(self):
+        self.tmux.kill_server()
+
+    def screen(self):
+        return padded(self.pane.screen(), self.columns, self.rows)
+
+    def wait_shown(self, expected, previous):
+        """The screen once it shows expected, differs from previous and holds still."""
+        state = {}
+
+        def probe():
+            first = self.screen()
+            state["cells"] = first
+            if first == previous or not anchor_shown(expected, text_rows(first)):
+                return None
+            time.sleep(SETTLE)
+            return first if self.screen() == first else None
+
+        return wait_for(lambda: "%s; screen:\n%s" % (expected, show(state.get("cells", []))),
+                        probe, self.deadline)
+
+    def wait_exit(self):
+        return self.pane.wait_status(self.deadline)
+
+
+class NativeRun(Run):
+    def __init__(self, directory, columns, rows, label="native"):
+        super().__init__(directory, label, columns, rows, [ARGS.tool, "/?"], DEADLINE)
+
+    def press(self, name):
+        self.tmux.send(self.pane.name, TMUX_KEYS.get(name, name))
+
+
+class WineRun(Run):
+    def __init__(self, directory, columns, rows):
+        self.keys = os.path.join(directory, "keys")
+        open(self.keys, "w").close()
+        command = [ARGS.wine, ARGS.feeder, "Z:" + self.keys.replace("/", "\\"),
+                   ARGS.windows_exe, "/?"]
+        super().__init__(directory, "wine", columns, rows, command, WINE_DEADLINE)
+
+    def press(self, name):
+        with open(self.keys, "a") as keys:
+            keys.write(name + "\n")
+
+
+def play(test, run, first_prompt, steps):
+    """Runs the steps; returns the screen shown before the first key and after each later one."""
+    screen = run.wait_shown(("prompt", first_prompt), None)
+    screens = [screen]
+    for key, expected in steps:
+        run.press(key)
+        if expected[0] == "exit":
+            test.assertEqual(run.wait_exit(), expected[1], "exit code after %s" % key)
+            screens.append(run.screen())
+        else:
+            screen = run.wait_shown(expected, screen)
+            screens.append(screen)
+    return screens
+
+
+class Compare(TmuxCase):
+    label = "keys"
+
+    def compare(self, name):
+        columns, rows, first_prompt, steps = SCENARIOS[name]
+        native = NativeRun(self.directory, columns, rows)
+        self.addCleanup(native.close)
+        expected = play(self, native, first_prompt, steps)
+        wine = WineRun(self.directory, columns, rows)
+        self.addCleanup(wine.close)
+        got = play(self, wine, first_prompt, steps)
+        keys = ["(start)"] + [key for key, _ in steps]
+        for key, want, have in zip(keys, expected, got):
+            self.assertEqual(have, want, "after %s: Wine shows\n%s\nnative shows\n%s"
+                             % (key, show(have), show(want)))
+
+    def test_80x25(self):
+        self.compare("80x25")
+
+    def test_80x50(self):
+        self.compare("80x50")
+
+    def test_60x15(self):
+        self.compare("60x15")
+
+
+# F1 to F10 give 0 and a second code, F11 and F12 give 224 and a second code that the pager does
+# not know: at a prompt each lists on below like Space. A second code left by a key with first
+# code 0 is discarded by the next prompt, or taken by the end screen as its key.
+class FunctionKeys(TmuxCase):
+    label = "fkeys"
+
+    def test_function_keys_act_like_space_on_60x15(self):
+        plain = NativeRun(self.directory, 60, 15, "space")
+        self.addCleanup(plain.close)
+        spaced = play(self, plain, None, [("Space", ("prompt", None)),
+                                          ("Space", ("prompt", None)), ("Home", ("prompt", None))])
+        run = NativeRun(self.directory, 60, 15, "fkeys")
+        self.addCleanup(run.close)
+        screens = play(self, run, None, [
+            ("F1", ("prompt", None)),   # 0, 59: lists on; the next prompt discards the 59
+            ("F12", ("prompt", None)),  # 224, 134: lists on
+            # 0, 63: lists on to the end screen, which takes the queued 63 as its key and
+            # restarts at once at the first page.
+            ("F5", ("prompt", None)),
+        ])
+        self.assertEqual(screens[1], spaced[1], "F1:\n%s" % show(screens[1]))
+        self.assertEqual(screens[2], spaced[2], "F12:\n%s" % show(screens[2]))
+        self.assertEqual(screens[3], spaced[3], "F5:\n%s" % show(screens[3]))
+        run.press("Esc")
+        self.assertEqual(run.wait_exit(), 0)
+
+
+SUITES = {"compare": Compare, "fkeys": FunctionKeys}
+
+
+def missing(suite):
+    """Why the suite cannot run here, or None."""
+    if shutil.which("tmux") is None:
+        return "tmux is not installed"
+    if suite == "compare":
+        if not ARGS.windows_exe or not os.path.exists(ARGS.windows_exe):
+            return "no Windows build given (TARNWICK_WINDOWS_EXE)"
+        if not ARGS.feeder or not os.path.exists(ARGS.feeder):
+            return "no key_feeder.exe (mingw-w64 missing)"
+        if shutil.which(ARGS.wine) is None:
+            return "Wine is not installed"
+    return None
+
+
+def main():
+    global ARGS
+    parser = suite_parser(SUITES, description=__doc__.splitlines()[0])
+    parser.add_argument("--tool", required=True, help="the native tarnwick")
+    parser.add_argument("--windows-exe", default="", help="the Windows tarnwick.exe")
+    parser.add_argument("--feeder", default="", help="key_feeder.exe")
+    parser.add_argument("--wine", default="wine")
+    ARGS, rest = parser.parse_known_args()
+    reason = missing(ARGS.suite)
+    if reason:
+        return skipped(reason)
+    for name in ("tool", "windows_exe", "feeder"):
+        if getattr(ARGS, name):
+            setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
+    return run_cases([SUITES[ARGS.suite]], rest)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
