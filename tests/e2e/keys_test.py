@@ -15,6 +15,10 @@ compare: each scenario runs in a tmux window of its size (80x25, 80x50, 60x15), 
          match.
 fkeys:   the function keys, on the native build only: Wine's C runtime drops F1 to F12, so they
          never reach the Windows build there. Each acts like an ordinary key at the prompt.
+relay:   the native tool behind a relay of this script's own (a pseudo-terminal between the tool
+         and the tmux pane) against a direct run in tmux. With every cursor-position report
+         passed on, the screens match; with every one dropped, the terminal never answers the
+         tool's cursor query, and the screens must match all the same.
 
 Every key of a scenario changes the screen, so the test can tell that the tool has taken it
 before it sends the next (a key sent too early would be discarded by the next prompt). Waits are
@@ -22,10 +26,16 @@ hang guards with generous deadlines, not timings under test. A suite whose tools
 exits with 77 (skipped). Extra arguments select tests by name.
 """
 
+import fcntl
 import os
+import pty
+import re
+import select
 import shutil
 import sys
+import termios
 import time
+import tty
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -44,7 +54,8 @@ TMUX_KEYS = {"PgDn": "NPage", "PgUp": "PPage", "Home": "Home", "End": "End", "Up
              "Down": "Down", "Space": "Space", "Insert": "IC", "Esc": "Escape", "x": "x"}
 
 # (columns, rows, the first prompt's row, steps). A step is a key and what the screen shows then:
-# ("prompt", row) or ("marker", row), 0-based (None: the last row with text), or ("exit", 0). The help has 43 lines; a window of
+# ("prompt", row) or ("marker", row), 0-based (None: the last row with text; "any": any row), or
+# ("exit", 0). The help has 43 lines; a window of
 # R rows pages by R - 2.
 SCENARIOS = {
     "80x25": (80, 25, 23, [
@@ -102,6 +113,8 @@ def anchor_shown(expected, rows):
     if row is None:
         shown = [r for r in rows if r]
         return bool(shown) and shown[-1] == text
+    if row == "any":
+        return text in rows
     return row < len(rows) and rows[row] == text
 
 
@@ -156,8 +169,11 @@ class Run:
 
 
 class NativeRun(Run):
-    def __init__(self, directory, columns, rows, label="native"):
-        super().__init__(directory, label, columns, rows, [ARGS.tool, "/?"], DEADLINE)
+    def __init__(self, directory, columns, rows, label="native", relay=None):
+        command = [ARGS.tool, "/?"]
+        if relay:
+            command = [sys.executable, os.path.abspath(__file__), "relay", relay] + command
+        super().__init__(directory, label, columns, rows, command, DEADLINE)
 
     def press(self, name):
         self.tmux.send(self.pane.name, TMUX_KEYS.get(name, name))
@@ -191,6 +207,16 @@ def play(test, run, first_prompt, steps):
     return screens
 
 
+def assert_same_screens(test, steps, expected, got, got_name, expected_name):
+    """Fails with every pair of screens that differ, cell for cell with their colours."""
+    keys = ["(start)"] + [key for key, _ in steps]
+    differences = ["after %s, %s shows\n%s\nwhere %s shows\n%s"
+                   % (key, got_name, show(have), expected_name, show(want))
+                   for key, want, have in zip(keys, expected, got) if have != want]
+    if differences:
+        test.fail("\n\n".join(differences))
+
+
 class Compare(TmuxCase):
     label = "keys"
 
@@ -202,10 +228,7 @@ class Compare(TmuxCase):
         wine = WineRun(self.directory, columns, rows)
         self.addCleanup(wine.close)
         got = play(self, wine, first_prompt, steps)
-        keys = ["(start)"] + [key for key, _ in steps]
-        for key, want, have in zip(keys, expected, got):
-            self.assertEqual(have, want, "after %s: Wine shows\n%s\nnative shows\n%s"
-                             % (key, show(have), show(want)))
+        assert_same_screens(self, steps, expected, got, "Wine", "native")
 
     def test_80x25(self):
         self.compare("80x25")
@@ -244,7 +267,71 @@ class FunctionKeys(TmuxCase):
         self.assertEqual(run.wait_exit(), 0)
 
 
-SUITES = {"compare": Compare, "fkeys": FunctionKeys}
+# ---- A terminal that never answers the cursor query --------------------------------------------
+
+CURSOR_REPORT = re.compile(rb"\x1b\[[0-9]+;[0-9]+R")
+
+
+def relay(mode, command):
+    """Runs command on a pseudo-terminal of the pane's size and relays between the two: all the
+    tool writes goes to the pane, all the pane sends goes to the tool but, with mode "drop",
+    cursor-position reports. Returns the tool's exit code."""
+    size = fcntl.ioctl(1, termios.TIOCGWINSZ, bytes(8))
+    pid, master = pty.fork()
+    if pid == 0:
+        fcntl.ioctl(0, termios.TIOCSWINSZ, size)
+        os.execv(command[0], command)
+    modes = termios.tcgetattr(0)
+    tty.setraw(0)
+    try:
+        while True:
+            readable, _, _ = select.select([0, master], [], [])
+            if master in readable:
+                try:
+                    data = os.read(master, 65536)
+                except OSError:
+                    break  # the tool has ended
+                if not data:
+                    break
+                os.write(1, data)
+            if 0 in readable:
+                data = os.read(0, 4096)
+                if mode == "drop":
+                    data = CURSOR_REPORT.sub(b"", data)
+                if data:
+                    os.write(master, data)
+    finally:
+        termios.tcsetattr(0, termios.TCSADRAIN, modes)
+    return os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+
+
+# PgDn clears the screen and shows the second page; Esc at the end screen blanks the marker row.
+# The relayed run's screens are awaited wherever the prompt or marker stands, so that a garbled
+# screen fails the comparison rather than the wait.
+DIRECT_STEPS = [("PgDn", ("marker", 20)), ("Esc", ("exit", 0))]
+RELAYED_STEPS = [("PgDn", ("marker", "any")), ("Esc", ("exit", 0))]
+
+
+class Relayed(TmuxCase):
+    label = "relay"
+
+    def compare_with_direct_run(self, mode):
+        direct = NativeRun(self.directory, 80, 25, "direct")
+        self.addCleanup(direct.close)
+        expected = play(self, direct, 23, DIRECT_STEPS)
+        relayed = NativeRun(self.directory, 80, 25, "relayed", relay=mode)
+        self.addCleanup(relayed.close)
+        got = play(self, relayed, "any", RELAYED_STEPS)
+        assert_same_screens(self, RELAYED_STEPS, expected, got, "the relayed run", "a direct run")
+
+    def test_answering_terminal(self):
+        self.compare_with_direct_run("pass")
+
+    def test_terminal_that_never_answers_the_cursor_query(self):
+        self.compare_with_direct_run("drop")
+
+
+SUITES = {"compare": Compare, "fkeys": FunctionKeys, "relay": Relayed}
 
 
 def missing(suite):
@@ -263,6 +350,8 @@ def missing(suite):
 
 def main():
     global ARGS
+    if sys.argv[1:2] == ["relay"]:
+        return relay(sys.argv[2], sys.argv[3:])
     parser = suite_parser(SUITES, description=__doc__.splitlines()[0])
     parser.add_argument("--tool", required=True, help="the native tarnwick")
     parser.add_argument("--windows-exe", default="", help="the Windows tarnwick.exe")
