@@ -48,6 +48,11 @@ SETTLE = 0.2  # seconds between the two captures that must agree before a screen
 
 PROMPT = "-- More (PgUp, PgDn, Home, End, Esc quits) --"
 MARKER = "-- End - ESC to Close --"
+PROMPT_BYTES = PROMPT.encode()
+MARKER_BYTES = MARKER.encode()
+TITLE_START = b"        Tarnwick "  # the help's first entry
+FIRST_PAGE_END = b"   1       Failed to connect"  # entry 21, the last of a 22-entry page
+SECOND_PAGE_START = b"   2       Syntax error"  # entry 22
 
 # The feeder's key names and what tmux sends for them.
 TMUX_KEYS = {"PgDn": "NPage", "PgUp": "PPage", "Home": "Home", "End": "End", "Up": "Up",
@@ -103,6 +108,9 @@ echo $? > status.tmp && mv status.tmp status
 exec sleep 3600
 """
 
+# The same with the tool's standard output going to a file while the keyboard stays the terminal.
+FILE_SCRIPT = PANE_SCRIPT.replace('"$@"', '"$@" > out.bin', 1)
+
 ARGS = None
 
 
@@ -133,7 +141,7 @@ def show(cells):
 class Run:
     """The help in a tmux window of its own, by a command; keys go by press(name)."""
 
-    def __init__(self, directory, label, columns, rows, command, deadline):
+    def __init__(self, directory, label, columns, rows, command, deadline, script=PANE_SCRIPT):
         self.directory = os.path.join(directory, label)
         os.mkdir(self.directory)
         self.columns = columns
@@ -141,7 +149,7 @@ class Run:
         self.deadline = deadline
         self.tmux = Tmux(self.directory, label, columns, rows)
         environment = {"WINEDEBUG": "-all"}
-        self.pane = Pane(self.tmux, self.directory, command, environment, PANE_SCRIPT)
+        self.pane = Pane(self.tmux, self.directory, command, environment, script)
 
     def close(self):
         self.tmux.kill_server()
@@ -167,25 +175,42 @@ class Run:
     def wait_exit(self):
         return self.pane.wait_status(self.deadline)
 
+    def output(self):
+        """What the tool wrote to out.bin (FILE_SCRIPT)."""
+        path = os.path.join(self.directory, "out.bin")
+        if not os.path.exists(path):
+            return b""
+        with open(path, "rb") as out:
+            return out.read()
+
+    def wait_output(self, what, predicate):
+        """The file's bytes once predicate accepts them."""
+        def probe():
+            data = self.output()
+            return data if predicate(data) else None
+
+        return wait_for(lambda: "%s in the file: %r" % (what, self.output()[-400:]), probe,
+                        self.deadline)
+
 
 class NativeRun(Run):
-    def __init__(self, directory, columns, rows, label="native", relay=None):
+    def __init__(self, directory, columns, rows, label="native", relay=None, script=PANE_SCRIPT):
         command = [ARGS.tool, "/?"]
         if relay:
             command = [sys.executable, os.path.abspath(__file__), "relay", relay] + command
-        super().__init__(directory, label, columns, rows, command, DEADLINE)
+        super().__init__(directory, label, columns, rows, command, DEADLINE, script)
 
     def press(self, name):
         self.tmux.send(self.pane.name, TMUX_KEYS.get(name, name))
 
 
 class WineRun(Run):
-    def __init__(self, directory, columns, rows):
+    def __init__(self, directory, columns, rows, script=PANE_SCRIPT):
         self.keys = os.path.join(directory, "keys")
         open(self.keys, "w").close()
         command = [ARGS.wine, ARGS.feeder, "Z:" + self.keys.replace("/", "\\"),
                    ARGS.windows_exe, "/?"]
-        super().__init__(directory, "wine", columns, rows, command, WINE_DEADLINE)
+        super().__init__(directory, "wine", columns, rows, command, WINE_DEADLINE, script)
 
     def press(self, name):
         with open(self.keys, "a") as keys:
@@ -205,6 +230,17 @@ def play(test, run, first_prompt, steps):
             screen = run.wait_shown(expected, screen)
             screens.append(screen)
     return screens
+
+
+def check_pages_in_file(test, data):
+    """Every prompt and the end marker stand right behind their own page."""
+    pieces = re.split(b"(%s|%s)" % (re.escape(PROMPT_BYTES), re.escape(MARKER_BYTES)), data)
+    test.assertEqual(pieces[1::2], [PROMPT_BYTES, MARKER_BYTES, PROMPT_BYTES], data)
+    first, second, again, rest = pieces[0::2]
+    test.assertTrue(first.startswith(TITLE_START) and SECOND_PAGE_START not in first, first)
+    test.assertTrue(SECOND_PAGE_START in second and TITLE_START not in second, second)
+    test.assertTrue(TITLE_START in again and SECOND_PAGE_START not in again, again)
+    test.assertEqual(rest.strip(b" \r\n"), b"", rest)
 
 
 def assert_same_screens(test, steps, expected, got, got_name, expected_name):
@@ -238,6 +274,31 @@ class Compare(TmuxCase):
 
     def test_60x15(self):
         self.compare("60x15")
+
+    # The help into a file: the window cannot be measured (pages of 22 entries), the file takes
+    # the stream's text in blocks, and once the console state is open each prompt is written
+    # past the stream. PgDn, then PgDn at the end screen (the first page again), then Esc. The
+    # first prompt goes through the stream, which nothing flushes before the key, so the first
+    # page's last entry tells that the tool waits.
+    def test_help_into_a_file(self):
+        def anchors(count):
+            return lambda data: data.count(PROMPT_BYTES) + data.count(MARKER_BYTES) >= count
+
+        waits = [("the first page", lambda data: FIRST_PAGE_END in data),
+                 ("the first prompt and the end marker", anchors(2)),
+                 ("the second prompt", anchors(3))]
+        outputs = []
+        for run in (NativeRun(self.directory, 80, 25, script=FILE_SCRIPT),
+                    WineRun(self.directory, 80, 25, script=FILE_SCRIPT)):
+            self.addCleanup(run.close)
+            for (what, predicate), key in zip(waits, ["PgDn", "PgDn", "Esc"]):
+                run.wait_output(what, predicate)
+                run.press(key)
+            self.assertEqual(run.wait_exit(), 0)
+            outputs.append(run.output())
+        native, wine = outputs
+        check_pages_in_file(self, native)
+        self.assertEqual(wine, native)
 
 
 # F1 to F10 give 0 and a second code, F11 and F12 give 224 and a second code that the pager does
