@@ -12,7 +12,8 @@ compare: each scenario runs in a tmux window of its size (80x25, 80x50, 60x15), 
          only while a blocking read is pending, so keys typed into tmux never reach the prompt's
          polled key test). After every key the screen must show the prompt or the end marker on
          the row the scenario names (checked on the native run), and the two runs' screens must
-         match.
+         match. Then both builds page the help into a file while the keyboard is the terminal:
+         every prompt must stand behind its own page, and both files must hold the same bytes.
 fkeys:   the function keys, on the native build only: Wine's C runtime drops F1 to F12, so they
          never reach the Windows build there. Each acts like an ordinary key at the prompt.
 relay:   the native tool behind a relay of this script's own (a pseudo-terminal between the tool
