@@ -114,3 +114,21 @@ TEST(ReportLastError, CaptionShowsTheUnsignedNumberAndIsCutAt256) {
     EXPECT_EQ(fake.messageBoxes[0], std::string(256, 'w') + "|The handle is invalid.\r\n");
     EXPECT_TRUE(fake.output.empty());
 }
+
+// Looking up the text leaves an error of its own behind (kErrorAfterLookup), so the number must
+// be read before the lookup, and only once.
+TEST(ReportLastError, ReadsTheLastErrorBeforeLookingUpItsText) {
+    for (std::int16_t messageBox : {0, 1}) {
+        SCOPED_TRACE(messageBox);
+        ResetFake();
+        fake.lastError = 5;
+        fake.errorText = "Access is denied.";
+        ReportLastError("Op", messageBox);
+        EXPECT_EQ(fake.lookedUp, std::vector<DWORD>{5});
+        if (messageBox)
+            EXPECT_EQ(fake.messageBoxes,
+                      std::vector<std::string>{"Op:GetLastError:5|Access is denied."});
+        else
+            EXPECT_EQ(fake.output, "GetLastError(5) [Access is denied]\r\n");
+    }
+}

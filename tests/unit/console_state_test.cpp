@@ -85,6 +85,55 @@ TEST(ConsoleState, WindowInfoKeepsTheLowEightBitsOfEachValue) {
     EXPECT_EQ(ReadWindowInfo(nullptr), 0);
 }
 
+// On Windows the screen buffer is mostly far taller than its window, and the window shows a lower
+// part of it: sizes are the window's, cursor positions count from the buffer's first cell.
+TEST(ConsoleState, SizesAreTheWindowsAndTheCursorCountsInTheBuffer) {
+    struct Case {
+        const char* name;
+        COORD buffer;
+        SMALL_RECT window;
+        COORD cursor;
+        int columns;
+        int rows;
+    } cases[] = {
+        {"window as large as the buffer", {80, 25}, {0, 0, 79, 24}, {5, 7}, 80, 25},
+        {"a lower part of a taller, wider buffer", {120, 300}, {0, 250, 79, 274}, {3, 260}, 80, 25},
+        {"scrolled right and far down", {200, 9999}, {40, 9000, 139, 9049}, {45, 9010}, 100, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetFake();
+        SetFakeBuffer(c.buffer.X, c.buffer.Y, c.window, c.cursor);
+        NormalText();
+        EXPECT_EQ(ConsoleColumns(), c.columns);
+        EXPECT_EQ(ConsoleRows(), c.rows);
+        EXPECT_EQ(CursorColumn(), c.cursor.X + 1);
+        EXPECT_EQ(CursorRow(), c.cursor.Y + 1);
+
+        WindowInfo info = {};
+        ASSERT_EQ(ReadWindowInfo(&info), 1);
+        EXPECT_EQ(info.windowLeft, c.window.Left & 0xFF);
+        EXPECT_EQ(info.windowTop, c.window.Top & 0xFF);
+        EXPECT_EQ(info.windowRight, c.window.Right & 0xFF);
+        EXPECT_EQ(info.windowBottom, c.window.Bottom & 0xFF);
+        EXPECT_EQ(info.columns, c.columns);
+        EXPECT_EQ(info.rows, c.rows);
+        EXPECT_EQ(info.cursorColumn, (c.cursor.X + 1) & 0xFF);
+        EXPECT_EQ(info.cursorRow, (c.cursor.Y + 1) & 0xFF);
+
+        // The fill counts the window's width from the cursor's column in the buffer.
+        fake.output.clear();
+        FillToLineEnd('-');
+        EXPECT_EQ(fake.output, std::string(static_cast<size_t>(c.columns - c.cursor.X - 1), '-'));
+
+        // A move speaks buffer rows and columns too.
+        fake.calls.clear();
+        MoveCursor(c.cursor.X + 1, c.cursor.Y + 1);
+        EXPECT_EQ(fake.calls, std::vector<std::string>{"cursor " + std::to_string(c.cursor.X) +
+                                                       "," + std::to_string(c.cursor.Y)});
+    }
+}
+
 TEST(ConsoleState, ReadWindowInfoWithANullRecordDoesNotOpenTheConsole) {
     ResetFake();
     EXPECT_EQ(ReadWindowInfo(nullptr), 0);
@@ -179,6 +228,21 @@ TEST(ConsoleState, ResetConsoleTitleSetsUnknownAndSearchesTheWindow) {
 
     ResetFake();
     fake.outputValid = false;
+    fake.consoleWindow = reinterpret_cast<HWND>(0x77);
     ResetConsoleTitle();
     EXPECT_TRUE(fake.calls.empty());
+}
+
+// The window is found by the title just set; its small icon is cleared, then its big one.
+TEST(ConsoleState, ResetConsoleTitleClearsTheFoundWindowsIcons) {
+    ResetFake();
+    fake.consoleWindow = reinterpret_cast<HWND>(0x77);
+    ResetConsoleTitle();
+    const std::string window = std::to_string(0x77);
+    const std::string setIcon = std::to_string(WM_SETICON);
+    EXPECT_EQ(fake.calls,
+              (std::vector<std::string>{
+                  "title Unknown", "sleep 20", "find ConsoleWindowClass Unknown",
+                  "message " + window + " " + setIcon + " " + std::to_string(ICON_SMALL) + " 0",
+                  "message " + window + " " + setIcon + " " + std::to_string(ICON_BIG) + " 0"}));
 }

@@ -27,10 +27,21 @@ FakeCell& Cell(int x, int y) {
     return fake.cells[static_cast<size_t>(y * fake.size.X + x)];
 }
 
-// The screen scrolls when text runs past its last row.
+// The window scrolls, keeping its size, until it shows the cursor's row.
+void ShowCursorRow() {
+    SHORT height = static_cast<SHORT>(fake.window.Bottom - fake.window.Top);
+    if (fake.cursor.Y > fake.window.Bottom)
+        fake.window.Top = static_cast<SHORT>(fake.cursor.Y - height);
+    else if (fake.cursor.Y < fake.window.Top)
+        fake.window.Top = fake.cursor.Y;
+    fake.window.Bottom = static_cast<SHORT>(fake.window.Top + height);
+}
+
+// The buffer scrolls when text runs past its last row.
 void NewLine() {
     if (fake.cursor.Y + 1 < fake.size.Y) {
         ++fake.cursor.Y;
+        ShowCursorRow();
         return;
     }
     fake.cells.erase(fake.cells.begin(), fake.cells.begin() + fake.size.X);
@@ -57,6 +68,8 @@ void Draw(const char* data, size_t size) {
             ++fake.cursor.X;
         }
     }
+    if (fake.atDraw)
+        fake.atDraw(std::string(data, size));
 }
 
 ssize_t WriteStream(void*, const char* data, size_t size) {
@@ -77,15 +90,17 @@ void Fill(DWORD length, COORD start, const std::function<void(FakeCell&)>& chang
         change(fake.cells[i]);
 }
 
+FILE* Recorder(int mode) {
+    cookie_io_functions_t io = {nullptr, WriteStream, nullptr, nullptr};
+    FILE* recorder = fopencookie(nullptr, "w", io);
+    setvbuf(recorder, nullptr, mode, 4096);
+    return recorder;
+}
+
 } // namespace
 
 void ResetFake() {
-    static FILE* stream = [] {
-        cookie_io_functions_t io = {nullptr, WriteStream, nullptr, nullptr};
-        FILE* recorder = fopencookie(nullptr, "w", io);
-        setvbuf(recorder, nullptr, _IONBF, 0);
-        return recorder;
-    }();
+    static FILE* stream = Recorder(_IONBF);
     std::fflush(stdout);
     stdout = stream;
     fake = FakePlatform();
@@ -95,10 +110,21 @@ void ResetFake() {
 }
 
 void SetFakeWindow(int columns, int rows) {
+    SetFakeBuffer(columns, rows,
+                  {0, 0, static_cast<SHORT>(columns - 1), static_cast<SHORT>(rows - 1)}, {0, 0});
+}
+
+void SetFakeBuffer(int columns, int rows, SMALL_RECT window, COORD cursor) {
     fake.size = {static_cast<SHORT>(columns), static_cast<SHORT>(rows)};
-    fake.window = {0, 0, static_cast<SHORT>(columns - 1), static_cast<SHORT>(rows - 1)};
-    fake.cursor = {0, 0};
+    fake.window = window;
+    fake.cursor = cursor;
     fake.cells.assign(static_cast<size_t>(columns * rows), {' ', fake.attribute});
+}
+
+void UseBufferedStream() {
+    static FILE* stream = Recorder(_IOFBF);
+    std::fflush(stdout);
+    stdout = stream;
 }
 
 std::string FakeRow(int row) {
@@ -155,6 +181,7 @@ BOOL SetConsoleCursorPosition(HANDLE console, COORD position) {
     if (position.X < 0 || position.Y < 0 || position.X >= fake.size.X || position.Y >= fake.size.Y)
         return FALSE;
     fake.cursor = position;
+    ShowCursorRow();
     return TRUE;
 }
 
@@ -246,11 +273,15 @@ int _getch() {
 
 HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
     fake.calls.push_back(std::string("find ") + className + " " + windowName);
-    return nullptr;
+    if (std::strcmp(className, "ConsoleWindowClass") != 0 || fake.title != windowName)
+        return nullptr;
+    return fake.consoleWindow;
 }
 
-LRESULT SendMessageA(HWND, UINT message, WPARAM wParam, LPARAM) {
-    fake.calls.push_back("message " + std::to_string(message) + " " + std::to_string(wParam));
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM icon) {
+    fake.calls.push_back("message " + std::to_string(reinterpret_cast<uintptr_t>(window)) + " " +
+                         std::to_string(message) + " " + std::to_string(wParam) + " " +
+                         std::to_string(icon));
     return 0;
 }
 
@@ -271,7 +302,9 @@ void SetLastError(DWORD error) {
     fake.lastError = error;
 }
 
-DWORD FormatMessageA(DWORD, const void*, DWORD, DWORD, LPSTR buffer, DWORD, void*) {
+DWORD FormatMessageA(DWORD, const void*, DWORD error, DWORD, LPSTR buffer, DWORD, void*) {
+    fake.lookedUp.push_back(error);
+    fake.lastError = kErrorAfterLookup;
     char* text = static_cast<char*>(std::malloc(fake.errorText.size() + 1));
     std::memcpy(text, fake.errorText.c_str(), fake.errorText.size() + 1);
     *reinterpret_cast<char**>(buffer) = text;

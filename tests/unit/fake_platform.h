@@ -28,6 +28,8 @@ struct FakePlatform {
     std::deque<std::vector<int>> keyPresses; // each arrives during a wait (one per Sleep)
     std::function<void()> beforeQuery;       // runs before each buffer-information query
     std::function<void()> atWait; // runs at each wait for a key press, before the press arrives
+    std::function<void(const std::string&)> atDraw; // runs after text reached the screen
+    HWND consoleWindow = nullptr; // what FindWindowA finds under the console's class and title
 
     // The console.
     COORD size = {80, 25};
@@ -44,6 +46,7 @@ struct FakePlatform {
     std::vector<DWORD> writeSizes;  // sizes of direct console writes
     std::vector<std::pair<WORD, std::string>> runs; // output text grouped by attribute
     std::string title;
+    std::vector<DWORD> lookedUp;           // error numbers FormatMessageA was asked for
     std::vector<std::string> messageBoxes; // "caption|text"
     bool starved = false;                  // a wait found no key to deliver
 };
@@ -56,6 +59,17 @@ void ResetFake();
 
 // Resizes the buffer and the window to columns x rows, blank, cursor at the top left.
 void SetFakeWindow(int columns, int rows);
+
+// A buffer of columns x rows, blank, showing window; the cursor at cursor. As on Windows, the
+// window follows the cursor: a cursor move or a line feed below or above it scrolls it.
+void SetFakeBuffer(int columns, int rows, SMALL_RECT window, COORD cursor);
+
+// Routes stdout to the fake through a stream that holds 4096 bytes before it passes them on, as
+// the C runtime does for a file or pipe. ResetFake goes back to the unbuffered stream.
+void UseBufferedStream();
+
+// What FormatMessageA leaves as the last error: looking up a text is a call like any other.
+const DWORD kErrorAfterLookup = 1815;
 
 // The text of screen row (0-based), trailing blanks removed.
 std::string FakeRow(int row);

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <random>
 #include <string>
@@ -145,6 +148,12 @@ TEST(HighlightLine, ColoursEachElementAndCarriesStringsAndCommentsAcrossLines) {
               {L("/* a", {{2, "/* a"}, {7, kEnd}}), L("", {{15, kMarker}, {7, kEnd}}, 1),
                L(nullptr, {{7, kEnd}}), L("b */", {{2, "b */"}, {7, kEnd}})}),
         Lines("end-of-line marker", {L("a", {{7, "a"}, {15, kMarker}, {7, kEnd}}, 1)}),
+        Lines("an operator-start keyword needs no boundary after it",
+              {L("&&b", {{11, "&&"}, {7, "b" + kEnd}})}, 0, 0, {"&&"}),
+        Lines("a hash keyword always needs one, whatever it starts with",
+              {L("&&b &&", {{7, "&&b "}, {13, "&&"}, {7, kEnd}})}, 0, 0, {"#&&"}),
+        Lines("the first entry that matches wins, not the longest",
+              {L("&& x", {{11, "&&"}, {7, " x" + kEnd}})}, 0, 0, {"&", "#&&"}),
         Lines("null, empty and lone '#' entries are skipped",
               {L(" if x", {{7, " "}, {11, "if"}, {7, " x" + kEnd}})}, 0, 0,
               {nullptr, "", "#", "if"}),
@@ -195,11 +204,20 @@ TEST(HighlightLine, ResetClearsTheStateAndTouchesNothing) {
     EXPECT_EQ(fake.attribute, 31);
 }
 
+// The list handed with a count of 0 or less lies on a page that cannot be read: a look at it
+// ends the test with a fault.
 TEST(HighlightLine, AListWithCountZeroIsNotRead) {
-    ResetFake();
-    const char* const keywords[] = {"if"};
-    HighlightLine(0, keywords, 0, "if", 0, 11, 0, 14);
-    EXPECT_EQ(Describe(fake.runs), Describe({{7, "if" + kEnd}}));
+    long pageSize = sysconf(_SC_PAGESIZE);
+    void* page =
+        mmap(nullptr, static_cast<size_t>(pageSize), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    const char* const* unreadable = static_cast<const char* const*>(page);
+    for (int count : {0, -1}) {
+        ResetFake();
+        HighlightLine(0, unreadable, count, "if x", 0, 11, 0, 14);
+        EXPECT_EQ(Describe(fake.runs), Describe({{7, "if x" + kEnd}})) << count;
+    }
+    munmap(page, static_cast<size_t>(pageSize));
 }
 
 namespace {

@@ -34,6 +34,24 @@ TEST(PromptKey, PollsEvery50MillisecondsUntilAKeyArrives) {
     EXPECT_TRUE(fake.output.empty()); // an empty prompt prints nothing
 }
 
+// A key pressed while the prompt is shown ends the wait at once: the first key test comes before
+// any pause.
+TEST(PromptKey, TestsForAKeyBeforeTheFirstPause) {
+    for (bool opened : {false, true}) {
+        SCOPED_TRACE(opened);
+        ResetFake();
+        if (opened)
+            ConsoleOpen();
+        fake.atDraw = [](const std::string& text) {
+            if (text.find("go") != std::string::npos)
+                fake.typedAhead.push_back('y');
+        };
+        EXPECT_EQ(PromptKey("go", 0), 'y');
+        EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "sleep 50"), 0);
+        EXPECT_FALSE(fake.starved);
+    }
+}
+
 TEST(PromptKey, LineBreakFollowsTheKeyPressOnThePathThatOpenedSelects) {
     struct Case {
         bool opened;

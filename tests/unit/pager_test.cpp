@@ -482,3 +482,39 @@ TEST_F(Pager, HighlightedLinesTakeTheEndOfLineMarkerFlag) {
         EXPECT_EQ(FakeAttribute(6, 0), markLineEnd ? 15 : 7);
     }
 }
+
+// Output to a file while the keyboard is a terminal: the stream holds its text in blocks, but
+// the prompt goes past it once the console state is open. Only the pager's flushes keep each
+// prompt behind its page.
+TEST_F(Pager, PromptsFollowTheirPageInAFileThatTheStreamFillsInBlocks) {
+    Start(25, {kPageDown, kPageDown, kEsc});
+    fake.outputIsConsole = false;
+    UseBufferedStream();
+    UseLines(43);
+    EXPECT_EQ(PageLines(), 27);
+    std::fflush(stdout);
+    EXPECT_FALSE(fake.starved);
+    // No window to measure: pages of 22 lines.
+    EXPECT_EQ(
+        Events(),
+        Rows(
+            {Numbered(0, 21), {"prompt"}, Numbered(22, 42), {"end"}, Numbered(0, 21), {"prompt"}}));
+    // The second prompt and its line break went straight to the file.
+    EXPECT_EQ(fake.writeSizes, (std::vector<DWORD>{static_cast<DWORD>(kPrompt.size()), 2}));
+}
+
+// A Windows console's buffer is mostly far taller than its window, which shows a lower part of
+// it: the pages follow the window's height, and the cleared buffer is shown from its top.
+TEST_F(Pager, PagesFollowTheWindowOfATallerBuffer) {
+    Start(25, {kPageDown, kHome, kEsc});
+    SetFakeBuffer(120, 300, {0, 250, 79, 274}, {0, 260});
+    EXPECT_EQ(PageHelp(), 27);
+    EXPECT_FALSE(fake.starved);
+    ASSERT_EQ(waits.size(), 3u);
+    EXPECT_EQ(waits[0].rows, kHelpFirstPage);
+    EXPECT_EQ(waits[1].rows, kHelpSecondPage);
+    EXPECT_EQ(waits[2].rows, kHelpFirstPage);
+    EXPECT_EQ(fake.window.Top, 0);
+    EXPECT_EQ(FakeRow(23), ""); // Esc blanked the prompt row
+    EXPECT_EQ(FakeRow(22), HelpText[22]);
+}

@@ -2,9 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TARNWICK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNWICK_ASAN 1
+#endif
+#endif
 
 TEST(CopyText, CopiesAtMostCountCharactersAndATerminator) {
     struct Case {
@@ -74,6 +85,49 @@ TEST(GrowText, GathersExactlyFittedTextUpToEachFirstNul) {
     EXPECT_EQ(GrowText(&text, nullptr, 0), before);
     EXPECT_STREQ(text, "abxyz12q");
     std::free(text);
+}
+
+namespace {
+
+// The process's data segment and private mappings, in bytes, as the kernel counts them against
+// RLIMIT_DATA.
+rlim_t DataInUse() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    unsigned long kilobytes = 0;
+    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
+        std::sscanf(line, "VmData: %lu kB", &kilobytes);
+    if (status != nullptr)
+        std::fclose(status);
+    return static_cast<rlim_t>(kilobytes) * 1024;
+}
+
+// Grows a small text by a 16 MiB one while the data limit leaves room for far less, then once
+// more with the limit lifted. Exits 0 when the failed call lost the text and the next call
+// started a new one.
+void GrowPastTheDataLimit(const std::string& big) {
+    char* text = nullptr;
+    GrowText(&text, "abc", 0);
+    rlimit before;
+    getrlimit(RLIMIT_DATA, &before);
+    rlimit tight = before;
+    tight.rlim_cur = DataInUse() + (1 << 20);
+    setrlimit(RLIMIT_DATA, &tight);
+    char* result = GrowText(&text, big.c_str(), 0);
+    bool lost = result == nullptr && text == nullptr;
+    setrlimit(RLIMIT_DATA, &before);
+    bool fresh = GrowText(&text, "xy", 0) != nullptr && std::strcmp(text, "xy") == 0;
+    std::_Exit(lost && fresh ? 0 : 1);
+}
+
+} // namespace
+
+TEST(GrowText, OutOfHeapLosesTheTextAndTheNextCallStartsANewOne) {
+#if defined(TARNWICK_ASAN)
+    GTEST_SKIP() << "the sanitizer's allocator ends the process when the heap is exhausted";
+#endif
+    const std::string big(16 << 20, 'b');
+    EXPECT_EXIT(GrowPastTheDataLimit(big), testing::ExitedWithCode(0), "");
 }
 
 TEST(GrowText, EmptyTextOnANullPointerCreatesAnEmptyHeapText) {
