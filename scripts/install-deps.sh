@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ make)
 if [ "${1:-}" != "--build" ]; then
     packages+=(libgtest-dev python3 tmux groff-base mingw-w64 wine wine64 valgrind util-linux mount procps
-               clang libclang-rt-14-dev)
+               clang libclang-rt-14-dev nftables iproute2)
 fi
 
 missing=()

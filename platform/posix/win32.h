@@ -117,3 +117,8 @@ int WSACleanup();
 int closesocket(SOCKET socket);
 int WSAGetLastError();
 #define WSAEINTR EINTR
+
+// connect as Windows has it: an address that does not answer at all (a firewall that drops the
+// SYN) fails after about 21 s with ETIMEDOUT, where the system here would retry for minutes.
+int TimedConnect(SOCKET socket, const sockaddr* address, socklen_t length);
+#define connect TimedConnect
