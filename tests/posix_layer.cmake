@@ -8,6 +8,7 @@ add_executable(tarnwick_posix_layer_tests
     ${CMAKE_CURRENT_LIST_DIR}/unit/posix_layer_tests.cpp
     ${PROJECT_SOURCE_DIR}/platform/posix/key_decoder.cpp
     ${PROJECT_SOURCE_DIR}/platform/posix/sgr.cpp
+    ${PROJECT_SOURCE_DIR}/platform/posix/text_mode.cpp
 )
 target_include_directories(tarnwick_posix_layer_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(tarnwick_posix_layer_tests PRIVATE GTest::gtest_main)
