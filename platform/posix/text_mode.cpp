@@ -30,15 +30,21 @@ char* TranslateBytes(const char* data, const char* end, char* out) {
 
 const std::size_t kBlock = 64;
 
-// Bit i is set when byte i of the 64 at data is a line feed.
-std::uint64_t LineFeedMask(const char* data, __m128i lineFeeds, __m128i* bytes) {
-    std::uint64_t mask = 0;
+// Loads the 64 bytes at data into bytes; returns a mask with bit i set when byte i is a line
+// feed. A block without any, the common case, costs a single move mask.
+std::uint64_t LineFeedMask(const char* data, __m128i* bytes) {
+    const __m128i lineFeeds = _mm_set1_epi8('\n');
+    __m128i found[4];
     for (int i = 0; i < 4; ++i) {
         bytes[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data) + i);
-        std::uint64_t found =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes[i], lineFeeds)));
-        mask |= found << (16 * i);
+        found[i] = _mm_cmpeq_epi8(bytes[i], lineFeeds);
     }
+    __m128i any = _mm_or_si128(_mm_or_si128(found[0], found[1]), _mm_or_si128(found[2], found[3]));
+    if (_mm_movemask_epi8(any) == 0)
+        return 0;
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i)
+        mask |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(found[i]))} << (16 * i);
     return mask;
 }
 
@@ -51,14 +57,14 @@ void CopyVectors(const char* from, char* to, std::size_t size) {
 
 // Each step stores a whole block as it is, which is right up to its first line feed. Each line
 // feed then gets its CR, and the part from it to the next one is stored again one further on.
-// Writes may reach 80 bytes past the end of a step's output, and reads 16 past its input: a step
-// starts only with kBlock + 16 bytes of input left, and out's room of 2 * size covers the rest.
+// The last such store may reach 15 bytes past the step's output, and its load 15 past the block:
+// a step starts only with kBlock + 16 bytes of input left, so the load stays within the input,
+// and out's room of 2 * size covers the store.
 const char* TranslateBlocks(const char* data, const char* end, char** out) {
-    const __m128i lineFeeds = _mm_set1_epi8('\n');
     char* o = *out;
     while (static_cast<std::size_t>(end - data) >= kBlock + 16) {
         __m128i bytes[4];
-        std::uint64_t mask = LineFeedMask(data, lineFeeds, bytes);
+        std::uint64_t mask = LineFeedMask(data, bytes);
         for (int i = 0; i < 4; ++i)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o) + i, bytes[i]);
         std::size_t inserted = 0;
