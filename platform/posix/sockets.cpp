@@ -4,7 +4,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
-#include <chrono>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -15,22 +15,28 @@
 namespace {
 
 // Windows sends the SYN, retransmits it after 3 s and again 6 s later, then waits 12 s more.
-const std::chrono::milliseconds kConnectTimeout(21000);
+const long long kConnectTimeoutMs = 21000;
 
-// Milliseconds left until deadline, rounded up so that the last wait does not end early and
-// spin; 0 once it has passed.
-int MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
-    auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero())
-        return 0;
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+// The monotonic clock in milliseconds. (Not std::chrono: it would bring in the C++ runtime
+// library, whose loading alone costs a probe more than the probe's own work.)
+long long NowMs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Waits for a connect in progress on socket to end, by kConnectTimeout at the latest. A signal
+// Milliseconds left until deadline, at least 1 until it has passed, so that the last wait does
+// not end early and spin; 0 then.
+int MillisecondsUntil(long long deadline) {
+    long long left = deadline - NowMs();
+    return left > 0 ? static_cast<int>(left) + 1 : 0;
+}
+
+// Waits for a connect in progress on socket to end, by kConnectTimeoutMs at the latest. A signal
 // that interrupts the wait (a terminal resize) changes neither its end nor its outcome; the
 // signals that end the tool do so from their handlers.
 int AwaitConnected(SOCKET socket) {
-    auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
+    long long deadline = NowMs() + kConnectTimeoutMs;
     for (;;) {
         pollfd writable = {socket, POLLOUT, 0};
         int ready = poll(&writable, 1, MillisecondsUntil(deadline));
