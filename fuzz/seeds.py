@@ -25,8 +25,11 @@ class Provider:
         return self
 
     def number(self, value, low, high):
-        assert low <= value <= high
-        self.back.append(value - low)
+        """A number of a range of up to 256 values takes one byte, of up to 65536 two."""
+        assert low <= value <= high and high - low < 65536
+        if high - low > 255:
+            self.back.append((value - low) >> 8)
+        self.back.append((value - low) & 255)
         return self
 
     def bytes(self):
@@ -113,6 +116,25 @@ def text_routines():
     return [p.bytes()]
 
 
+def text_mode_chunks():
+    """Texts cut into chunks (of at most 1024 bytes) as the standard output stream passes them."""
+    lines = b"".join(bytes(range(65, 65 + 64)) + b"\n" for _ in range(20))
+    cuts = [
+        (lines, [100, 64, 80, 0, 1024, 1]),
+        (b"\n" * 300, [81, 79, 140]),
+        (b"220 ready\r\n\0\r\r\n\xff" * 40, [17, 128, 255, 129]),
+        (b"x" * 500 + b"\n", [501]),
+    ]
+    seeds = []
+    for text, lengths in cuts:
+        p = Provider()
+        p.front = text  # the chunks' bytes are taken as they are, not as strings
+        for length in lengths:
+            p.number(length, 0, 1024)
+        seeds.append(p.bytes())
+    return seeds
+
+
 def write(target, inputs):
     directory = os.path.join(HERE, "corpus", target)
     os.makedirs(directory, exist_ok=True)
@@ -128,6 +150,7 @@ def main():
     write("key_decoder", keys())
     write("highlighter", highlighted())
     write("text", text_routines())
+    write("text_mode", text_mode_chunks())
     return 0
 
 

@@ -13,10 +13,12 @@ const int kReceiveSize = 32768;
 
 // A chunk's text is its bytes up to the first zero byte among them. It is printed as it arrives:
 // the bytes are those of the whole text printed after the close, while time stays linear and
-// memory bounded however much the service sends.
+// memory bounded however much the service sends. Each chunk leaves the stream before the next
+// receive, also into a file or pipe, so a signal that ends the wait for more loses none of it.
 void EchoChunk(const char* chunk, std::size_t size) {
     const char* zero = static_cast<const char*>(std::memchr(chunk, '\0', size));
     std::fwrite(chunk, 1, zero != nullptr ? static_cast<std::size_t>(zero - chunk) : size, stdout);
+    std::fflush(stdout);
 }
 
 // A signal may interrupt a blocking call (a terminal resize, say); that is neither a failure nor

@@ -14,7 +14,7 @@ case "${1:-}" in
     --package) packages+=(mingw-w64 file dpkg-dev) ;;
     "")
         packages+=(make libgtest-dev python3 tmux groff-base mingw-w64 wine wine64 valgrind util-linux
-                   mount procps clang libclang-rt-14-dev file dpkg-dev lintian mandoc strace)
+                   mount procps clang libclang-rt-14-dev file dpkg-dev lintian mandoc strace nftables iproute2)
         ;;
     *) echo "usage: $0 [--build|--windows|--package]" >&2; exit 2 ;;
 esac

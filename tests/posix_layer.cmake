@@ -11,6 +11,7 @@ add_executable(tarnwick_posix_layer_tests
     ${PROJECT_SOURCE_DIR}/platform/posix/sgr.cpp
     ${PROJECT_SOURCE_DIR}/platform/posix/cursor_model.cpp
     ${PROJECT_SOURCE_DIR}/platform/posix/inert_text.cpp
+    ${PROJECT_SOURCE_DIR}/platform/posix/text_mode.cpp
 )
 target_include_directories(tarnwick_posix_layer_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(tarnwick_posix_layer_tests PRIVATE GTest::gtest_main)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 int HandleDescriptor(HANDLE handle) {
@@ -15,10 +16,27 @@ int HandleDescriptor(HANDLE handle) {
     return static_cast<int>(reinterpret_cast<std::intptr_t>(handle)) - 1;
 }
 
+namespace {
+
+// A descriptor that a parent left non-blocking refuses a write with EAGAIN while its reader
+// lags behind; that is a wait, not a failure. A reader that is gone still ends it (EPIPE).
+bool AwaitWritable(int fd) {
+    pollfd writable = {fd, POLLOUT, 0};
+    while (poll(&writable, 1, -1) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool WriteAll(int fd, const char* data, unsigned long size) {
     while (size > 0) {
         ssize_t n = write(fd, data, size);
         if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && AwaitWritable(fd))
             continue;
         if (n < 0)
             return FailWith(errno);

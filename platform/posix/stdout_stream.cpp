@@ -1,9 +1,10 @@
 #include "platform/posix/stdout_stream.h"
 
 #include "platform/posix/internal.h"
+#include "platform/posix/text_mode.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -22,31 +23,15 @@ void WriteOut(const char* data, size_t size) {
         WriteAll(STDOUT_FILENO, data, size);
 }
 
+// Translates in pieces of at most kPiece bytes, each written at once.
 ssize_t WriteTextMode(void*, const char* data, size_t size) {
-    char out[2 * 32768];
-    size_t used = 0;
-    const char* end = data + size;
-    while (data < end) {
-        const char* lineFeed = static_cast<const char*>(std::memchr(data, '\n', end - data));
-        size_t run = (lineFeed != nullptr ? lineFeed : end) - data;
-        if (used + run + 2 > sizeof out) {
-            WriteOut(out, used);
-            used = 0;
-        }
-        if (run + 2 > sizeof out) {
-            WriteOut(data, run);
-        } else {
-            std::memcpy(out + used, data, run);
-            used += run;
-        }
-        data += run;
-        if (lineFeed != nullptr) {
-            out[used++] = '\r';
-            out[used++] = '\n';
-            ++data;
-        }
+    const size_t kPiece = 32768;
+    char out[2 * kPiece];
+    for (size_t done = 0; done < size;) {
+        size_t piece = std::min(size - done, kPiece);
+        WriteOut(out, ToTextMode(data + done, piece, out));
+        done += piece;
     }
-    WriteOut(out, used);
     return static_cast<ssize_t>(size);
 }
 

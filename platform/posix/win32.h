@@ -126,3 +126,8 @@ int PosixGetAddrInfo(const char* node, const char* service, const addrinfo* hint
 ssize_t PosixRecv(SOCKET socket, void* buffer, size_t size, int flags);
 #define getaddrinfo PosixGetAddrInfo
 #define recv PosixRecv
+
+// connect as Windows has it: an address that does not answer at all (a firewall that drops the
+// SYN) fails after about 21 s with ETIMEDOUT, where the system here would retry for minutes.
+int TimedConnect(SOCKET socket, const sockaddr* address, socklen_t length);
+#define connect TimedConnect

@@ -1,7 +1,8 @@
-// Table tests of the POSIX console layer's two pure translations: console attribute -> SGR
-// rendition, and VT keyboard bytes -> key codes.
+// Table tests of the POSIX console layer's pure translations: console attribute -> SGR
+// rendition, VT keyboard bytes -> key codes, and text-mode output (LF -> CR LF).
 #include "platform/posix/key_decoder.h"
 #include "platform/posix/sgr.h"
+#include "platform/posix/text_mode.h"
 
 #include <gtest/gtest.h>
 
@@ -281,6 +282,57 @@ TEST(KeyDecoder, TakesTheAwaitedCursorReportOutOfTheKeys) {
         EXPECT_EQ(c.reports, out.reports) << c.name;
         EXPECT_EQ(c.reports.empty() ? 1 : 0, decoder.reportsExpected) << c.name;
     }
+}
+
+// ---- Text mode ------------------------------------------------------------------------------
+
+std::string TextModeOf(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
+// The translation works in blocks of up to 64 bytes with a scalar tail, so the cases put line
+// feeds at, around and between block boundaries, in texts that end inside and at the end of a
+// block. The output buffer is exactly the 2 * size the contract asks for, so a write past it is
+// an AddressSanitizer report in the sanitizer build.
+TEST(TextMode, WritesEachLineFeedAsCrLfAndEveryOtherByteAsItIs) {
+    const size_t sizes[] = {0, 1, 15, 16, 17, 63, 64, 65, 79, 80, 81, 127, 128, 129, 200, 1000};
+    struct Pattern {
+        const char* name;
+        bool (*lineFeedAt)(size_t index, size_t size);
+    };
+    const Pattern patterns[] = {
+        {"no line feed", [](size_t, size_t) { return false; }},
+        {"all line feeds", [](size_t, size_t) { return true; }},
+        {"every other byte", [](size_t i, size_t) { return i % 2 == 1; }},
+        {"lines of 65", [](size_t i, size_t) { return i % 65 == 64; }},
+        {"at block edges", [](size_t i, size_t) { return i % 64 == 0 || i % 64 == 63; }},
+        {"first and last", [](size_t i, size_t size) { return i == 0 || i + 1 == size; }},
+        {"vector edges", [](size_t i, size_t) { return i % 16 == 15 || i % 17 == 0; }},
+    };
+    for (const Pattern& pattern : patterns) {
+        for (size_t size : sizes) {
+            std::string text(size, '\0');
+            for (size_t i = 0; i < size; ++i)
+                text[i] = pattern.lineFeedAt(i, size) ? '\n' : static_cast<char>(i * 7 % 251 + 1);
+            std::vector<char> out(2 * size);
+            size_t length = ToTextMode(text.data(), size, out.data());
+            EXPECT_EQ(TextModeOf(text), std::string(out.data(), length))
+                << pattern.name << ", " << size << " bytes";
+        }
+    }
+}
+
+// A CR already before a line feed gets another, as the Windows runtime does; no other byte,
+// the zero byte among them, is touched.
+TEST(TextMode, LeavesCarriageReturnsAndZeroBytesAlone) {
+    const std::string text("220 ready\r\n\0\r\r\n\x0a\xff\x8a\x0d", 19);
+    std::vector<char> out(2 * text.size());
+    size_t length = ToTextMode(text.data(), text.size(), out.data());
+    EXPECT_EQ(std::string("220 ready\r\r\n\0\r\r\r\n\r\n\xff\x8a\x0d", 22),
+              std::string(out.data(), length));
 }
 
 } // namespace
