@@ -63,6 +63,19 @@ def shown_at(pieces, text, after=0.0):
     return None
 
 
+def walk_through(tmux, pane):
+    """The first page, PgDn, the end screen, Esc: returns the two screens."""
+    def shown(text):
+        return wait_for(lambda: text.decode(), lambda: text.decode() in "\n".join(
+            text_rows(pane.screen())) and pane.screen())
+    first = shown(PROMPT)
+    tmux.send(pane.name, "NPage")
+    end = shown(MARKER)
+    tmux.send(pane.name, "Escape")
+    pane.wait_status()
+    return first, end
+
+
 def one_run(tmux, directory, tool, delay, mute, traced):
     log = os.path.join(directory, "relay.log")
     command = [sys.executable, RELAY, "--delay", str(delay), "--log", log]
@@ -74,17 +87,11 @@ def one_run(tmux, directory, tool, delay, mute, traced):
     else:
         command += [tool, "/?"]
     pane = Pane(tmux, directory, command)
-    first = wait_for(lambda: "first page", lambda: PROMPT.decode() in "\n".join(
-        text_rows(pane.screen())) and pane.screen())
-    tmux.send(pane.name, "NPage")
-    end = wait_for(lambda: "end screen", lambda: MARKER.decode() in "\n".join(
-        text_rows(pane.screen())) and pane.screen())
-    tmux.send(pane.name, "Escape")
-    pane.wait_status()
+    screens = walk_through(tmux, pane)
     wait_for(lambda: "relay log", lambda: os.path.exists(log) and "exit" in open(log).read())
-    pieces, queries = read_log(log)
     pane.close()
-    result = {"screens": (first, end), "queries": queries}
+    pieces, queries = read_log(log)
+    result = {"screens": screens, "queries": queries}
     typed = next(at for at, direction, data in pieces
                  if direction == "in" and PAGE_DOWN in data) - delay / 1000.0
     result["first"] = shown_at(pieces, PROMPT)
@@ -107,13 +114,7 @@ def main():
     tmux = Tmux(directory, "bench")
     try:
         direct = Pane(tmux, directory, [tool, "/?"])
-        reference_first = wait_for(lambda: "first page", lambda: PROMPT.decode() in "\n".join(
-            text_rows(direct.screen())) and direct.screen())
-        tmux.send(direct.name, "NPage")
-        reference_end = wait_for(lambda: "end screen", lambda: MARKER.decode() in "\n".join(
-            text_rows(direct.screen())) and direct.screen())
-        tmux.send(direct.name, "Escape")
-        direct.wait_status()
+        reference = walk_through(tmux, direct)
         direct.close()
         print("| link each way | first page s | end screen s | queries | writes/page | screens |")
         print("|---|---|---|---|---|---|")
@@ -123,7 +124,7 @@ def main():
             writes = "n/a"
             if traced:
                 writes = "%.1f" % (one_run(tmux, directory, tool, delay, mute, True)["writes"] / 2)
-            same = all(run["screens"] == (reference_first, reference_end) for run in runs)
+            same = all(run["screens"] == reference for run in runs)
             print("| %s | %.3f | %.3f | %d | %s | %s |" % (
                 name, statistics.median(run["first"] for run in runs),
                 statistics.median(run["end"] for run in runs),
