@@ -1,5 +1,5 @@
 /* Runs commands in turn, ROUNDS times each, and prints one line per run:
- *   round  command-index  wall-seconds  max-RSS-KiB  exit-status
+ *   round  command-index  wall-seconds  max-RSS-KiB  exit-status  user-seconds  system-seconds
  * Round r starts with command r mod n, so no command always runs first. Standard input and
  * output of each run are /dev/null; standard error is kept.
  *
@@ -21,6 +21,10 @@ static double Now(void) {
     return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
+static double Seconds(struct timeval t) {
+    return (double)t.tv_sec + (double)t.tv_usec / 1e6;
+}
+
 static void RunOnce(char** command, int round, int index) {
     double start = Now();
     pid_t child = fork();
@@ -39,7 +43,8 @@ static void RunOnce(char** command, int round, int index) {
     }
     double seconds = Now() - start;
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    printf("%d %d %.9f %ld %d\n", round, index, seconds, usage.ru_maxrss, code);
+    printf("%d %d %.9f %ld %d %.6f %.6f\n", round, index, seconds, usage.ru_maxrss, code,
+           Seconds(usage.ru_utime), Seconds(usage.ru_stime));
     fflush(stdout);
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Benchmarks of the probe against its peers on loopback, run by hand (never in the test gate).
 
-    python3 bench/run.py [--rounds N] [--probe-rounds N] [--skip-build]
+    python3 bench/run.py [--rounds N] [--probe-rounds N] [--skip-build] [--before TOOL]
+                         [--echo-only]
 
 Builds a release build of the tool in build/bench and the helpers beside it, then measures, in
 alternating rounds (each round runs every command once, in a rotating order):
@@ -9,9 +10,11 @@ alternating rounds (each round runs every command once, in a rotating order):
   1. a probe of a service that closes at once: the tool, `nc -N` and a minimal C probe, with
      `true` as the cost of starting a process at all;
   2. draining 256 MiB and 512 MiB: the tool with /E into /dev/null and `nc -N` into /dev/null,
-     for a text of 80-byte lines (the tool writes each LF as CR LF) and for one without LF;
+     for a text of 65-byte lines (the tool writes each LF as CR LF) and for one without LF;
   3. the peak memory (max RSS) of the tool without /E for 256 MiB and for a service that sends
-     nothing.
+     nothing;
+  4. the echo of 256 MiB in 65-byte lines in CPU time (user and system) as well as wall time,
+     against `nc -N` and, given --before, an earlier build of the tool.
 
 Prints median wall times, max RSS and the ratios against the goals. Every command is run once
 first with its output captured and checked, so that all of them demonstrably do the same work.
@@ -28,7 +31,7 @@ from contextlib import contextmanager
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH = os.path.join(ROOT, "bench")
 MiB = 1 << 20
-LINE = 80  # the streamed text is lines of 80 bytes, the last a line feed
+LINE = 65  # the streamed text is lines of 65 bytes, the last a line feed
 
 
 def build(build_dir):
@@ -77,7 +80,8 @@ def check_output(command, expected, name):
 
 
 def measure(helpers, rounds, commands):
-    """Runs the named commands in alternating rounds; returns {name: [(seconds, rss_kib)]}."""
+    """Runs the named commands in alternating rounds; returns {name: [(seconds, rss_kib, user
+    seconds, system seconds)]}."""
     names = list(commands)
     argv = [helpers["measure"], str(rounds)]
     for name in names:
@@ -85,30 +89,43 @@ def measure(helpers, rounds, commands):
     output = subprocess.run(argv, check=True, stdout=subprocess.PIPE, text=True).stdout
     runs = {name: [] for name in names}
     for line in output.splitlines():
-        _, index, seconds, rss, status = line.split()
+        _, index, seconds, rss, status, user, system = line.split()
         if int(status) != 0:
             sys.exit("%s exited with %s during the measurement" % (names[int(index)], status))
-        runs[names[int(index)]].append((float(seconds), int(rss)))
+        runs[names[int(index)]].append((float(seconds), int(rss), float(user), float(system)))
     return runs
 
 
-def median_time(runs):
-    return statistics.median(seconds for seconds, _ in runs)
+def cpu(run):
+    return run[2] + run[3]
 
 
-def paired_ratio(runs, a, b):
-    """Median over rounds of time(a) / time(b), both of the same round."""
-    return statistics.median(x[0] / y[0] for x, y in zip(runs[a], runs[b]))
+def paired_ratio(runs, a, b, of=lambda run: run[0]):
+    """Median over rounds of of(a) / of(b), both of the same round; wall time by default."""
+    return statistics.median(of(x) / of(y) for x, y in zip(runs[a], runs[b]))
 
 
 def report(title, runs):
     print("\n" + title)
     print("  %-34s %12s %12s %10s" % ("command", "median", "min", "max RSS"))
     for name, samples in runs.items():
-        times = [seconds for seconds, _ in samples]
+        times = [sample[0] for sample in samples]
         print("  %-34s %10.3f ms %9.3f ms %7d KiB"
               % (name, 1e3 * statistics.median(times), 1e3 * min(times),
-                 max(rss for _, rss in samples)))
+                 max(sample[1] for sample in samples)))
+
+
+def report_cpu(title, runs, peer):
+    """Median user, system, CPU and wall seconds, and each command's ratios against peer."""
+    print("\n" + title)
+    print("  %-34s %8s %8s %8s %8s %9s %9s"
+          % ("command", "user s", "sys s", "cpu s", "wall s", "cpu/peer", "wall/peer"))
+    for name, samples in runs.items():
+        medians = [statistics.median(pick(sample) for sample in samples)
+                   for pick in (lambda r: r[2], lambda r: r[3], cpu, lambda r: r[0])]
+        print("  %-34s %8.3f %8.3f %8.3f %8.3f %8.2fx %8.2fx"
+              % ((name,) + tuple(medians) + (paired_ratio(runs, name, peer, cpu),
+                                             paired_ratio(runs, name, peer))))
 
 
 def verdict(label, value, goal, unit="x"):
@@ -122,6 +139,8 @@ def main():
     parser.add_argument("--probe-rounds", type=int, default=301, help="rounds for the probe")
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "bench"))
     parser.add_argument("--skip-build", action="store_true")
+    parser.add_argument("--before", help="an earlier build of the tool, for part 4")
+    parser.add_argument("--echo-only", action="store_true", help="run part 4 alone")
     options = parser.parse_args()
     if shutil.which("nc") is None:
         sys.exit("needs nc (Debian package netcat-openbsd)")
@@ -131,6 +150,13 @@ def main():
         helpers["tool"] = os.path.join(options.build_dir, "tarnwick")
     else:
         helpers = build(options.build_dir)
+    if not options.echo_only:
+        measure_probe_and_bulk(helpers, options)
+    measure_echo_cpu(helpers, options)
+
+
+def measure_probe_and_bulk(helpers, options):
+    """Parts 1 to 3."""
     tool = helpers["tool"]
 
     # 1. A service that closes at once.
@@ -192,11 +218,31 @@ def main():
             paired_ratio(bulk, "tarnwick /Q /E, 256 MiB, no LF", "nc -N, 256 MiB, no LF"), 1.0)
     verdict("tarnwick /E: 512 MiB vs 256 MiB",
             paired_ratio(bulk, "tarnwick /Q /E, 512 MiB", "tarnwick /Q /E, 256 MiB"), 2.2)
-    rss = {name: max(r for _, r in bulk[name])
+    rss = {name: max(run[1] for run in bulk[name])
            for name in ("tarnwick /NB, 256 MiB", "tarnwick /NB, nothing received")}
     verdict("max RSS without /E: 256 MiB minus nothing",
             (rss["tarnwick /NB, 256 MiB"] - rss["tarnwick /NB, nothing received"]) / 1024, 4,
             " MiB")
+
+
+
+def measure_echo_cpu(helpers, options):
+    """Part 4: the echo in CPU time as well as wall time."""
+    tool = helpers["tool"]
+    with sender(helpers, 256 * MiB) as port:
+        commands = {"tarnwick /Q /E": [tool, "/Q", "/E", "127.0.0.1", port],
+                    "nc -N": ["nc", "-N", "127.0.0.1", port]}
+        if options.before:
+            commands["tarnwick before /Q /E"] = [options.before, "/Q", "/E", "127.0.0.1", port]
+        for name in commands:
+            check_output(commands[name], expected_text(256 * MiB, LINE, name != "nc -N"), name)
+        echo = measure(helpers, options.rounds, commands)
+    report_cpu("4. 256 MiB with /E into /dev/null, lines of %d bytes, in CPU time (%d rounds;"
+               " ratios are medians of same-round pairs)" % (LINE, options.rounds), echo, "nc -N")
+    verdict("echo CPU time: tarnwick vs nc -N", paired_ratio(echo, "tarnwick /Q /E", "nc -N", cpu),
+            1.05)
+    verdict("echo wall time: tarnwick vs nc -N", paired_ratio(echo, "tarnwick /Q /E", "nc -N"),
+            1.05)
 
 
 if __name__ == "__main__":

@@ -6,12 +6,14 @@
 Runs the tool in a private network namespace (loopback up, nothing listening) where an nftables
 rule drops every TCP segment to 127.0.0.1:BLOCKED. A connect there gets no answer at all and
 gives up after the Windows default of about 21 s; a refused port in the same namespace fails at
-once. Needs root, network namespaces (unshare, nsenter), iproute2 and nftables; where any is
-missing the suite exits with 77 (skipped) and says why. Only IPv4, so the suite pays the 21 s
-once. Extra arguments go to unittest.
+once; SIGINT, SIGTERM and SIGHUP end the wait at once, and in tmux (where tmux is installed) the
+terminal is handed back in its normal colours. Needs root, network namespaces (unshare,
+nsenter), iproute2 and nftables; where any is missing the suite exits with 77 (skipped) and says
+why. Only IPv4, so the suite pays the 21 s once. Extra arguments go to unittest.
 """
 
 import argparse
+import contextlib
 import os
 import shutil
 import signal
@@ -25,6 +27,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from suite_runner import run_cases, skipped  # noqa: E402
+from tmux_pane import BLUE, BRIGHT_WHITE, TmuxCase, text_rows  # noqa: E402
 
 BLOCKED = 7999
 REFUSED = 7998
@@ -172,6 +175,43 @@ class BlockedPort(unittest.TestCase):
                 self.assertLess(seconds, GIVES_UP[0])
 
 
+@unittest.skipIf(shutil.which("tmux") is None, "tmux is not installed")
+class BlockedPortInTmux(TmuxCase):
+    """The tool on a terminal: the banner is drawn in colours before the wait begins."""
+
+    label = "blocked"
+
+    def test_a_signal_during_the_wait_hands_the_terminal_back(self):
+        rows = [("SIGTERM", signal.SIGTERM), ("SIGHUP", signal.SIGHUP), ("Ctrl-C", None)]
+        for name, number in rows:
+            with self.subTest(name):
+                # The rows share the test's directory, where each pane leaves its files.
+                for leftover in ("pid", "status", "before", "after"):
+                    with contextlib.suppress(FileNotFoundError):
+                        os.remove(os.path.join(self.directory, leftover))
+                pane = self.open_pane(["sh", "-c", 'echo $$ > pid && exec nsenter --net="$@"',
+                                       "sh", NAMESPACE, TOOL, "127.0.0.1", str(BLOCKED)])
+                screen = pane.wait_screen(lambda text: text[0].startswith(" Tarnwick v1.01 "),
+                                          "the banner")
+                self.assertEqual({(BRIGHT_WHITE, BLUE)},
+                                 {(c[1], c[2]) for c in screen[0][:79]})
+                time.sleep(1.0)  # well into the wait, far from its end
+                self.assertFalse(os.path.exists(os.path.join(self.directory, "status")),
+                                 "the probe ended:\n" + "\n".join(text_rows(pane.screen())))
+                if number is None:
+                    self.tmux.send(pane.name, "C-c")
+                    number = signal.SIGINT
+                else:
+                    os.kill(int(pane.read("pid")), number)
+                self.assertEqual(128 + number, pane.wait_status(deadline=GIVES_UP[0]))
+                self.assertTrue(pane.modes_kept(), "terminal modes changed")
+                screen = pane.wait_screen(lambda text: "after" in "".join(text), "the word after")
+                after = [cell for row in screen for cell in row if cell[0] != " "][-5:]
+                self.assertEqual("after", "".join(cell[0] for cell in after))
+                self.assertEqual({(None, None)}, {(c[1], c[2]) for c in after}, "left coloured")
+                pane.close()
+
+
 def main():
     global TOOL
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -182,7 +222,7 @@ def main():
     if holder is None:
         return skipped(why_not)
     try:
-        return run_cases([BlockedPort], rest)
+        return run_cases([BlockedPort, BlockedPortInTmux], rest)
     finally:
         close_namespace(holder)
 
