@@ -115,7 +115,8 @@ bool HangUp(int error) {
 // Reads what the terminal sends within waitMs (0: only what is there already; -1: until
 // something comes) and decodes it. False when the terminal fails or has hung up.
 bool ReadKeyboard(long waitMs) {
-    FlushTerminal(); // whatever the screen was given shows before the wait
+    if (waitMs != 0)
+        FlushTerminal(); // whatever the screen was given shows before the wait
     pollfd ready = {keyboard.fd, POLLIN, 0};
     int events = poll(&ready, 1, static_cast<int>(waitMs));
     if (events < 0)
