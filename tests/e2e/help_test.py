@@ -20,6 +20,7 @@ test. Extra arguments go to unittest.
 """
 
 import os
+import shlex
 import shutil
 import sys
 import tempfile
@@ -102,7 +103,7 @@ class Window:
         self.tmux.command("set-hook", "-t", self.pane.name, "pane-title-changed",
                           "run-shell \"cd %s && echo '#{pane_title}' >> titles.log && "
                           "cp titles.log titles.tmp && mv titles.tmp titles\""
-                          % self.directory)
+                          % shlex.quote(self.directory))
 
     def close(self):
         self.tmux.kill_server()
