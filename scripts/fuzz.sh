@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of fuzz/ with clang (AddressSanitizer and UndefinedBehaviorSanitizer
-# included) and runs each for a bounded time from its committed seed corpus. A crash, a sanitizer
+# Builds the libFuzzer targets of fuzz/ with clang, as the main project configured with
+# TARNWICK_FUZZ (AddressSanitizer and UndefinedBehaviorSanitizer included), and runs each for a
+# bounded time from its committed seed corpus. A crash, a sanitizer
 # report, a broken invariant, a leak or an input that hangs fails the run; the input that did it is
 # kept under build/fuzz/artifacts/<target>/ and the command that replays it is printed.
 #
 #   bash scripts/fuzz.sh [seconds per target (default 60)] [target ...]
 #
-# Inputs found along the way go to build/fuzz/corpus/<target>/, never into the seed directories.
+# The seeds are copied to build/fuzz/corpus/<target>/, the only corpus the fuzzer is given, so the
+# inputs it finds go there and never into the committed seed directories.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,8 +18,14 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(argument_scan highlighter key_decoder text text_mode)
 
 build=build/fuzz
-cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" -j2
+# A folder configured from another source tree (fuzz/ alone, as it once was) is configured anew.
+if [ -f "$build/CMakeCache.txt" ] &&
+    ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$PWD" "$build/CMakeCache.txt"; then
+    rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DTARNWICK_FUZZ=ON \
+    -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j2 --target tarnwick_fuzz
 
 failed=()
 summary=()
@@ -26,13 +34,14 @@ for target in "${targets[@]}"; do
     artifacts="$build/artifacts/$target"
     log="$build/$target.log"
     mkdir -p "$corpus" "$artifacts"
+    cp -n "fuzz/corpus/$target"/* "$corpus"/
     options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096
              -print_final_stats=1 -artifact_prefix="$artifacts/")
     [ -f "fuzz/dict/$target.dict" ] && options+=(-dict="fuzz/dict/$target.dict")
 
     echo "Fuzzing $target for ${seconds}s"
     status=0
-    "$build/${target}_fuzz" "${options[@]}" "$corpus" "fuzz/corpus/$target" >"$log" 2>&1 ||
+    "$build/fuzz/${target}_fuzz" "${options[@]}" "$corpus" >"$log" 2>&1 ||
         status=$?
     executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
     coverage=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 || true)
@@ -43,7 +52,7 @@ for target in "${targets[@]}"; do
         echo "---- $target failed (exit $status); the end of $log:"
         tail -n 60 "$log"
         for input in "$artifacts"/*; do
-            [ -f "$input" ] && echo "Replay: $build/${target}_fuzz $input"
+            [ -f "$input" ] && echo "Replay: $build/fuzz/${target}_fuzz $input"
         done
     fi
 done

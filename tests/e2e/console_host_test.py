@@ -16,18 +16,16 @@ where tmux is missing.
 """
 
 import os
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from help_text import MARKER, PROMPT  # noqa: E402
 from loopback import Service, greet_after_shutdown  # noqa: E402
-from suite_runner import run_cases, skipped, suite_parser  # noqa: E402
+from suite_runner import missing_requirement, run_cases, skipped, suite_parser  # noqa: E402
 from tmux_pane import PANE_SCRIPT, Pane, TmuxCase, text_rows  # noqa: E402
 
 RELAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "delay_relay.py")
-PROMPT = "-- More (PgUp, PgDn, Home, End, Esc quits) --"
-MARKER = "-- End - ESC to Close --"
 UTF8 = {"LANG": "C.UTF-8"}
 ARGS = None
 
@@ -42,7 +40,8 @@ tty.setraw(0)
 data = b""
 while select.select([0], [], [], 0.5)[0]:
     data += os.read(0, 4096)
-open("next", "w").write(data.hex())
+open("next.tmp", "w").write(data.hex())
+os.rename("next.tmp", "next")
 """
 SCRIPT_WITH_NEXT_INPUT = PANE_SCRIPT.replace(
     "exec sleep 3600", "%s -c '%s'\nexec sleep 3600" % (sys.executable, NEXT_INPUT))
@@ -107,7 +106,7 @@ class ConsoleHost(TmuxCase):
                              SCRIPT_WITH_NEXT_INPUT, UTF8)
             self.assertEqual(0, pane.wait_status())
         pane.wait_screen(has("after"), "the shell's word after the tool")
-        self.assertEqual("", self.wait_file("next"), "input left for the shell")
+        self.assertEqual("", pane.wait_file("next"), "input left for the shell")
         flags = self.tmux.command("display-message", "-p", "-t", pane.name,
                                   "#{pane_title}|#{cursor_flag}|#{alternate_on}|"
                                   "#{mouse_any_flag}").strip()
@@ -125,7 +124,7 @@ class ConsoleHost(TmuxCase):
         pane.wait_screen(has(PROMPT), "the first page")
         pane.tmux.send(pane.name, "Escape")
         self.assertEqual(0, pane.wait_status())
-        self.assertEqual("", self.wait_file("next"), "input left for the shell")
+        self.assertEqual("", pane.wait_file("next"), "input left for the shell")
 
     def test_stop_and_continue_at_the_pager(self):
         direct = self.pane([ARGS.tool, "/?"])
@@ -150,13 +149,6 @@ class ConsoleHost(TmuxCase):
         self.tmux.command("send-keys", "-t", pane.name, "-l", line)
         self.tmux.send(pane.name, "Enter")
 
-    def wait_file(self, name):
-        path = os.path.join(self.directory, name)
-        from tmux_pane import wait_for
-        wait_for(lambda: "the file %s" % name, lambda: os.path.exists(path))
-        with open(path) as file:
-            return file.read().strip()
-
 
 SUITES = {"tmux": [ConsoleHost]}
 
@@ -166,8 +158,9 @@ def main():
     parser = suite_parser(SUITES, description=__doc__.splitlines()[0])
     parser.add_argument("--tool", required=True, help="the native tarnwick")
     ARGS, rest = parser.parse_known_args()
-    if shutil.which("tmux") is None:
-        return skipped("tmux is not installed")
+    reason = missing_requirement(tmux=True)
+    if reason:
+        return skipped(reason)
     ARGS.tool = os.path.abspath(ARGS.tool)
     return run_cases(SUITES[ARGS.suite], rest)
 

@@ -20,8 +20,6 @@ with generous deadlines, not timings under test. Extra arguments go to unittest.
 import argparse
 import os
 import shlex
-import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -29,17 +27,23 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from suite_runner import run_cases, skipped, suite_parser  # noqa: E402
+from suite_runner import (  # noqa: E402
+    WINE_DEADLINE,
+    make_absolute,
+    missing_requirement,
+    run_cases,
+    skipped,
+    suite_parser,
+)
 from tmux_pane import (  # noqa: E402
     BLUE,
     BRIGHT_WHITE,
     DEADLINE,
+    ENDINGS,
     TmuxCase,
     row_text,
     text_rows,
 )
-
-WINE_DEADLINE = 300.0  # the first Wine start may have to create its prefix
 
 ARGS = None
 
@@ -151,25 +155,13 @@ class ConsoleDriver(ConsoleCase):
         self.assertTrue(pane.modes_kept())
 
     def test_signal_during_a_prompt_hands_the_terminal_back(self):
-        cases = [("Ctrl-C", lambda pane, pid: self.tmux.send(pane.name, "C-c"), 128 + 2),
-                 ("SIGTERM", lambda pane, pid: os.kill(pid, signal.SIGTERM), 128 + 15),
-                 ("SIGHUP", lambda pane, pid: os.kill(pid, signal.SIGHUP), 128 + 1)]
-        for name, deliver, status in cases:
+        for name, deliver, status in ENDINGS:
             with self.subTest(name):
-                for leftover in ("status", "before", "after"):
-                    path = os.path.join(self.directory, leftover)
-                    if os.path.exists(path):
-                        os.remove(path)
                 pane = self.driver("pid", "attr", "31", "key")
                 rows = pane.wait_screen(lambda text: "press a key" in text[1], "the prompt")
                 pid = int(row_text(rows, 0).split()[1])
                 deliver(pane, pid)
-                self.assertEqual(status, pane.wait_status())
-                self.assertTrue(pane.modes_kept(), "terminal modes changed")
-                rows = pane.wait_screen(lambda text: "after" in "".join(text), "the word after")
-                after = [cell for row in rows for cell in row if cell[0] != " "][-5:]
-                self.assertEqual("after", "".join(cell[0] for cell in after))
-                self.assertEqual({(None, None)}, {(c[1], c[2]) for c in after}, "left coloured")
+                self.assert_handed_back(pane, status)
                 pane.close()
 
 
@@ -240,17 +232,6 @@ SUITES = {
 }
 
 
-def missing_requirement(args):
-    if args.suite in ("tmux", "wine") and shutil.which("tmux") is None:
-        return "tmux is not installed"
-    if args.suite == "wine":
-        if not args.windows_exe or not os.path.exists(args.windows_exe):
-            return "no Windows build given (TARNWICK_WINDOWS_EXE)"
-        if shutil.which("wine") is None:
-            return "wine is not installed"
-    return None
-
-
 def main():
     global ARGS
     parser = suite_parser(SUITES, description=__doc__,
@@ -260,11 +241,10 @@ def main():
     parser.add_argument("--windows-exe", default=os.environ.get("TARNWICK_WINDOWS_EXE"),
                         help="the Windows build (wine)")
     ARGS, rest = parser.parse_known_args()
-    # The pane runs in a directory of its own.
-    for name in ("driver", "tool", "windows_exe"):
-        if getattr(ARGS, name):
-            setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
-    reason = missing_requirement(ARGS)
+    make_absolute(ARGS, "driver", "tool", "windows_exe")
+    wine = ARGS.suite == "wine"
+    reason = missing_requirement(tmux=ARGS.suite in ("tmux", "wine"),
+                                 windows_exe=(ARGS.windows_exe or "") if wine else None)
     if reason:
         return skipped(reason)
     return run_cases(SUITES[ARGS.suite], rest)

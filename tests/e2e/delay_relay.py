@@ -3,15 +3,17 @@
 of its own and relays bytes between it and the terminal this relay runs in, holding every byte
 back a fixed time in each direction.
 
-    delay_relay.py --delay 100 [--mute | --late MS] [--log FILE] -- command [argument...]
+    delay_relay.py --delay 100 [--mute | --drop-reports | --late MS] [--log FILE] -- command ...
 
---mute   a terminal that never answers: cursor-position queries (ESC[6n) from the command are
-         dropped on their way out, so no answer ever comes back.
---late   a terminal that answers late: its cursor reports (ESC[row;colR) are held back this
-         many milliseconds more than other input.
---log    writes one line per relayed piece: "<seconds since the command started> <in|out> <hex
-         bytes>", and
-         "<seconds> exit <status>" at the end; the benchmark reads its timings from it.
+--mute          a terminal that never answers: cursor-position queries (ESC[6n) from the command
+                are dropped on their way out, so no answer ever comes back.
+--drop-reports  a terminal whose answers are lost: the queries reach the terminal, which
+                answers, and its cursor reports (ESC[row;colR) are dropped on their way in.
+--late          a terminal that answers late: its cursor reports are held back this many
+                milliseconds more than other input.
+--log           writes one line per relayed piece: "<seconds since the command started> <in|out>
+                <hex bytes>", and "<seconds> exit <status>" at the end; the benchmark reads its
+                timings from it.
 
 The pseudo-terminal takes the outer terminal's size, again after each SIGWINCH. The relay exits
 with the command's exit status once the command has ended and its output has been delivered.
@@ -25,7 +27,6 @@ import pty
 import re
 import select
 import signal
-import struct
 import sys
 import termios
 import time
@@ -46,12 +47,14 @@ def copy_size(source_fd, target_fd):
 class Direction:
     """Bytes read on one side, released to the other side delay seconds later."""
 
-    def __init__(self, target_fd, delay, name, log, drop_queries=False, report_delay=0.0):
+    def __init__(self, target_fd, delay, name, log, drop_queries=False, drop_reports=False,
+                 report_delay=0.0):
         self.target_fd = target_fd
         self.delay = delay
         self.name = name
         self.log = log
         self.drop_queries = drop_queries
+        self.drop_reports = drop_reports
         self.report_delay = report_delay
         self.queue = collections.deque()
         self.tail = b""  # the start of a query that may go on in the next read
@@ -68,6 +71,8 @@ class Direction:
             data = data[:len(data) - keep] if keep else data
         else:
             self.queries += data.count(QUERY)
+        if self.drop_reports:
+            data = REPORT.sub(b"", data)
         if data:
             late = self.report_delay if REPORT.search(data) else 0.0
             self.queue.append((now + self.delay + late, data))
@@ -96,7 +101,8 @@ def relay(arguments):
     tty.setraw(outer_in)
     delay = arguments.delay / 1000.0
     outward = Direction(outer_out, delay, "out", log, drop_queries=arguments.mute)
-    inward = Direction(master, delay, "in", log, report_delay=arguments.late / 1000.0)
+    inward = Direction(master, delay, "in", log, drop_reports=arguments.drop_reports,
+                       report_delay=arguments.late / 1000.0)
     status = None
     master_open = True
     try:
@@ -142,6 +148,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--delay", type=float, default=0.0, help="milliseconds each way")
     parser.add_argument("--mute", action="store_true")
+    parser.add_argument("--drop-reports", action="store_true")
     parser.add_argument("--late", type=float, default=0.0, help="milliseconds more for reports")
     parser.add_argument("--log")
     parser.add_argument("command", nargs=argparse.REMAINDER)

@@ -22,18 +22,15 @@ with generous deadlines, never timings under test. A suite whose tools are missi
 import os
 import random
 import select
-import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import threading
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import probe_test  # noqa: E402
 from loopback import (  # noqa: E402
     Service,
     chunks_one_read_each,
@@ -46,8 +43,18 @@ from loopback import (  # noqa: E402
     trickle,
     wait_until_read,
 )
-from probe_test import RUN_TIMEOUT, ProbeCase, Tool, text_mode  # noqa: E402
+from probe_tool import (  # noqa: E402
+    RUN_TIMEOUT,
+    ProbeCase,
+    check_start,
+    payload,
+    skip_under_wine,
+    text_mode,
+    tool,
+    use,
+)
 from suite_runner import (  # noqa: E402
+    missing_requirement,
     parse_with_tool_command,
     run_cases,
     skipped,
@@ -73,18 +80,8 @@ WAITING_SECONDS = 2.0  # how long a probe of a silent service is watched before 
 ARGS = None
 
 
-def block_of(size, seed):
-    """size pseudo-random bytes without a zero byte; line feeds included."""
-    return random.Random(seed).randbytes(size).translate(bytes([1]) + bytes(range(1, 256)))
-
-
-def skip_under_wine(reason):
-    if probe_test.TOOL.under_wine:
-        raise unittest.SkipTest(reason)
-
-
 def setUpModule():
-    probe_test.setUpModule()
+    check_start()
 
 
 # ---- The tool with its standard output on a pipe ----------------------------------------------
@@ -98,9 +95,7 @@ class Piped:
 
     def __init__(self, test, args):
         self.stderr = tempfile.TemporaryFile()
-        self.process = subprocess.Popen(
-            probe_test.TOOL.command + [str(a) for a in args], env=probe_test.TOOL.env,
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.stderr)
+        self.process = tool().start(args, stdout=subprocess.PIPE, stderr=self.stderr)
         self.pid = self.process.pid
         self.timed_out = False
         self.reaped = False
@@ -199,7 +194,7 @@ class Floods(ProbeCase):
 
     def setUp(self):
         skip_under_wine("the output is checked from a pipe and the memory of a native process")
-        self.block = block_of(BLOCK, seed=11)
+        self.block = payload(BLOCK, seed=11)
 
     def test_flood(self):
         shut_down = threading.Event()
@@ -255,10 +250,10 @@ class SlowAndBrokenServices(ProbeCase):
         # a cut changes nothing.
         rng = random.Random(12)
         chunks = [b"\0", b"\0\0\0", b"a\0", b"\0b", b"cd\0ef\0gh", b"\n\0\n",
-                  block_of(RECEIVE_SIZE - 1, seed=13) + b"\0",
-                  b"\0" + block_of(8191, seed=14)]
+                  payload(RECEIVE_SIZE - 1, seed=13) + b"\0",
+                  b"\0" + payload(8191, seed=14)]
         for _ in range(24):
-            chunk = bytearray(block_of(rng.randint(1, 4096), seed=rng.random()))
+            chunk = bytearray(payload(rng.randint(1, 4096), seed=rng.random()))
             for _ in range(rng.randint(1, 3)):
                 chunk[rng.randrange(len(chunk))] = 0
             chunks.append(bytes(chunk))
@@ -272,7 +267,7 @@ class SlowAndBrokenServices(ProbeCase):
                 self.assertOutcome(result, stdout, 0)
 
     def test_reset_after_1_mib(self):
-        data = block_of(MIB, seed=15)
+        data = payload(MIB, seed=15)
         # Read before the reset: all of it is the text. Reset while still arriving: whatever
         # came before it, and only that, in order.
         rows = [("read, then reset", reset_after_shutdown(data), True),
@@ -357,7 +352,7 @@ class SignalStorm(ProbeCase):
             time.sleep(0.001)
 
     def test_not_one_byte_lost(self):
-        block = block_of(BLOCK, seed=16)
+        block = payload(BLOCK, seed=16)
         rows = [("SIGWINCH", [signal.SIGWINCH]),
                 ("stop and continue", [signal.SIGSTOP, signal.SIGCONT])]
         for name, signals in rows:
@@ -388,7 +383,7 @@ class ReaderGoesAway(ProbeCase):
     """
 
     def test_exit_code_unchanged(self):
-        big = block_of(4 * MIB, seed=17)  # far more than a pipe holds: the writes must meet EPIPE
+        big = payload(4 * MIB, seed=17)  # far more than a pipe holds: the writes must meet EPIPE
         # (name, switches, what the service sends, bytes read before the reader goes). A service
         # that sends nothing closes only after the reader has gone, so every byte the tool prints
         # meets a closed pipe.
@@ -470,18 +465,13 @@ class InTmux(TmuxCase):
             self.assertEqual({(BRIGHT_WHITE, BLUE)}, {(c[1], c[2]) for c in rows[0][:79]})
             self.assertEqual([""] * 24, text_rows(rows)[1:25], "printed before the service closed")
             os.kill(pid, signal.SIGTERM)
-            self.assertEqual(128 + signal.SIGTERM, pane.wait_status())
-        self.assertTrue(pane.modes_kept(), "terminal modes changed")
-        rows = pane.wait_screen(lambda text: "after" in "".join(text), "the word after")
-        after = [cell for row in rows for cell in row if cell[0] != " "][-5:]
-        self.assertEqual("after", "".join(cell[0] for cell in after))
-        self.assertEqual({(None, None)}, {(c[1], c[2]) for c in after}, "left coloured")
+            self.assert_handed_back(pane, 128 + signal.SIGTERM)
 
     def test_drain_while_the_pane_is_resized(self):
         # Standard output goes to a file; the pane is the tool's terminal, whose every resize
         # sends SIGWINCH to it. The service sends the next part of the drain only after the
         # next resize has reached the terminal, so resizes land throughout the drain.
-        block = block_of(BLOCK, seed=18)
+        block = payload(BLOCK, seed=18)
         parts = 8
         resized = {"count": 0}
 
@@ -517,11 +507,12 @@ def main():
     global ARGS
     parser = suite_parser(SUITES, description=__doc__.split("\n\n")[0])
     ARGS, rest = parse_with_tool_command(parser)
-    if ARGS.suite == "tmux" and shutil.which("tmux") is None:
-        return skipped("tmux is not installed")
-    probe_test.TOOL = Tool(ARGS.tool, ARGS.program_path)
+    reason = missing_requirement(tmux=ARGS.suite == "tmux")
+    if reason:
+        return skipped(reason)
+    under_wine = use(ARGS.tool, ARGS.program_path).under_wine
     if ARGS.suite == "tmux":
-        if probe_test.TOOL.under_wine:
+        if under_wine:
             parser.error("the tmux suite runs the native tool")
         ARGS.tool = os.path.abspath(ARGS.tool)
     return run_cases(SUITES[ARGS.suite], rest)

@@ -16,8 +16,8 @@ compare: each scenario runs in a tmux window of its size (80x25, 80x50, 60x15), 
          every prompt must stand behind its own page, and both files must hold the same bytes.
 fkeys:   the function keys, on the native build only: Wine's C runtime drops F1 to F12, so they
          never reach the Windows build there. Each acts like an ordinary key at the prompt.
-relay:   the native tool behind a relay of this script's own (a pseudo-terminal between the tool
-         and the tmux pane) against a direct run in tmux. With every cursor-position report
+relay:   the native tool behind delay_relay.py (a pseudo-terminal between the tool and the tmux
+         pane, with no delay) against a direct run in tmux. With every cursor-position report
          passed on, the screens match; with every one dropped, the terminal never answers the
          tool's cursor query, and the screens must match all the same.
 
@@ -27,28 +27,36 @@ hang guards with generous deadlines, not timings under test. A suite whose tools
 exits with 77 (skipped). Extra arguments select tests by name.
 """
 
-import fcntl
 import os
-import pty
 import re
-import select
-import shutil
 import sys
-import termios
 import time
-import tty
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from suite_runner import run_cases, skipped, suite_parser  # noqa: E402
-from tmux_pane import DEADLINE, Pane, Tmux, TmuxCase, text_rows, wait_for  # noqa: E402
+from help_text import MARKER, PROMPT  # noqa: E402
+from suite_runner import (  # noqa: E402
+    WINE_DEADLINE,
+    make_absolute,
+    missing_requirement,
+    run_cases,
+    skipped,
+    suite_parser,
+)
+from tmux_pane import (  # noqa: E402
+    DEADLINE,
+    Pane,
+    Tmux,
+    TmuxCase,
+    padded,
+    pane_script,
+    show,
+    text_rows,
+    wait_for,
+)
 
-WINE_DEADLINE = 300.0  # the first Wine start may have to create its prefix
+RELAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "delay_relay.py")
 SETTLE = 0.2  # seconds between the two captures that must agree before a screen counts as shown
-
-PROMPT = "-- More (PgUp, PgDn, Home, End, Esc quits) --"
-MARKER = "-- End - ESC to Close --"
 PROMPT_BYTES = PROMPT.encode()
 MARKER_BYTES = MARKER.encode()
 TITLE_START = b"        Tarnwick "  # the help's first entry
@@ -102,15 +110,11 @@ SCENARIOS = {
     ]),
 }
 
-# The script the pane runs: the tool with "$@", its exit code kept in a file, then a pause that
-# keeps the pane and its screen until the test closes it.
-PANE_SCRIPT = """"$@"
-echo $? > status.tmp && mv status.tmp status
-exec sleep 3600
-"""
-
-# The same with the tool's standard output going to a file while the keyboard stays the terminal.
-FILE_SCRIPT = PANE_SCRIPT.replace('"$@"', '"$@" > out.bin', 1)
+# The script the pane runs around the tool: nothing is printed after it, so the last screen is
+# the tool's. The second sends the tool's standard output to a file while the keyboard stays the
+# terminal.
+PANE_SCRIPT = pane_script(word_after=False)
+FILE_SCRIPT = pane_script(word_after=False, output="out.bin")
 
 ARGS = None
 
@@ -125,18 +129,6 @@ def anchor_shown(expected, rows):
     if row == "any":
         return text in rows
     return row < len(rows) and rows[row] == text
-
-
-def padded(rows, columns, height):
-    """The screen as cells (character, foreground, background), every row as wide as the window."""
-    blank = (" ", None, None)
-    cells = [list(row[:columns]) + [blank] * (columns - len(row)) for row in rows[:height]]
-    return cells + [[blank] * columns for _ in range(height - len(cells))]
-
-
-def show(cells):
-    return "\n".join("%2d|%s" % (i + 1, "".join(c[0] for c in row).rstrip())
-                     for i, row in enumerate(cells))
 
 
 class Run:
@@ -197,8 +189,8 @@ class Run:
 class NativeRun(Run):
     def __init__(self, directory, columns, rows, label="native", relay=None, script=PANE_SCRIPT):
         command = [ARGS.tool, "/?"]
-        if relay:
-            command = [sys.executable, os.path.abspath(__file__), "relay", relay] + command
+        if relay is not None:
+            command = [sys.executable, RELAY] + relay + ["--"] + command
         super().__init__(directory, label, columns, rows, command, DEADLINE, script)
 
     def press(self, name):
@@ -331,42 +323,6 @@ class FunctionKeys(TmuxCase):
 
 # ---- A terminal that never answers the cursor query --------------------------------------------
 
-CURSOR_REPORT = re.compile(rb"\x1b\[[0-9]+;[0-9]+R")
-
-
-def relay(mode, command):
-    """Runs command on a pseudo-terminal of the pane's size and relays between the two: all the
-    tool writes goes to the pane, all the pane sends goes to the tool but, with mode "drop",
-    cursor-position reports. Returns the tool's exit code."""
-    size = fcntl.ioctl(1, termios.TIOCGWINSZ, bytes(8))
-    pid, master = pty.fork()
-    if pid == 0:
-        fcntl.ioctl(0, termios.TIOCSWINSZ, size)
-        os.execv(command[0], command)
-    modes = termios.tcgetattr(0)
-    tty.setraw(0)
-    try:
-        while True:
-            readable, _, _ = select.select([0, master], [], [])
-            if master in readable:
-                try:
-                    data = os.read(master, 65536)
-                except OSError:
-                    break  # the tool has ended
-                if not data:
-                    break
-                os.write(1, data)
-            if 0 in readable:
-                data = os.read(0, 4096)
-                if mode == "drop":
-                    data = CURSOR_REPORT.sub(b"", data)
-                if data:
-                    os.write(master, data)
-    finally:
-        termios.tcsetattr(0, termios.TCSADRAIN, modes)
-    return os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
-
-
 # PgDn clears the screen and shows the second page; Esc at the end screen blanks the marker row.
 # The relayed run's screens are awaited wherever the prompt or marker stands, so that a garbled
 # screen fails the comparison rather than the wait.
@@ -377,55 +333,39 @@ RELAYED_STEPS = [("PgDn", ("marker", "any")), ("Esc", ("exit", 0))]
 class Relayed(TmuxCase):
     label = "relay"
 
-    def compare_with_direct_run(self, mode):
+    def compare_with_direct_run(self, relay_options):
         direct = NativeRun(self.directory, 80, 25, "direct")
         self.addCleanup(direct.close)
         expected = play(self, direct, 23, DIRECT_STEPS)
-        relayed = NativeRun(self.directory, 80, 25, "relayed", relay=mode)
+        relayed = NativeRun(self.directory, 80, 25, "relayed", relay=relay_options)
         self.addCleanup(relayed.close)
         got = play(self, relayed, "any", RELAYED_STEPS)
         assert_same_screens(self, RELAYED_STEPS, expected, got, "the relayed run", "a direct run")
 
     def test_answering_terminal(self):
-        self.compare_with_direct_run("pass")
+        self.compare_with_direct_run([])
 
     def test_terminal_that_never_answers_the_cursor_query(self):
-        self.compare_with_direct_run("drop")
+        self.compare_with_direct_run(["--drop-reports"])
 
 
 SUITES = {"compare": Compare, "fkeys": FunctionKeys, "relay": Relayed}
 
 
-def missing(suite):
-    """Why the suite cannot run here, or None."""
-    if shutil.which("tmux") is None:
-        return "tmux is not installed"
-    if suite == "compare":
-        if not ARGS.windows_exe or not os.path.exists(ARGS.windows_exe):
-            return "no Windows build given (TARNWICK_WINDOWS_EXE)"
-        if not ARGS.feeder or not os.path.exists(ARGS.feeder):
-            return "no key_feeder.exe (mingw-w64 missing)"
-        if shutil.which(ARGS.wine) is None:
-            return "Wine is not installed"
-    return None
-
-
 def main():
     global ARGS
-    if sys.argv[1:2] == ["relay"]:
-        return relay(sys.argv[2], sys.argv[3:])
     parser = suite_parser(SUITES, description=__doc__.splitlines()[0])
     parser.add_argument("--tool", required=True, help="the native tarnwick")
     parser.add_argument("--windows-exe", default="", help="the Windows tarnwick.exe")
     parser.add_argument("--feeder", default="", help="key_feeder.exe")
     parser.add_argument("--wine", default="wine")
     ARGS, rest = parser.parse_known_args()
-    reason = missing(ARGS.suite)
+    compare = ARGS.suite == "compare"
+    reason = missing_requirement(tmux=True, windows_exe=ARGS.windows_exe if compare else None,
+                                 wine=ARGS.wine, feeder=ARGS.feeder if compare else None)
     if reason:
         return skipped(reason)
-    for name in ("tool", "windows_exe", "feeder"):
-        if getattr(ARGS, name):
-            setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
+    make_absolute(ARGS, "tool", "windows_exe", "feeder")
     return run_cases([SUITES[ARGS.suite]], rest)
 
 

@@ -27,9 +27,16 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import probe_test  # noqa: E402
 from loopback import TIMEOUT, Service, wait_until_read  # noqa: E402
-from probe_test import RUN_TIMEOUT, Tool, payload, text_mode  # noqa: E402
+from probe_tool import (  # noqa: E402
+    RUN_TIMEOUT,
+    check_start,
+    payload,
+    skip_under_wine,
+    text_mode,
+    tool,
+    use,
+)
 from suite_runner import parse_with_tool_command, run_cases  # noqa: E402
 
 SLOW_READ = 4096  # bytes the slow reader takes at a time
@@ -38,12 +45,7 @@ SETTLE = 0.3  # seconds for the tool to be back in its receive after the greetin
 
 
 def setUpModule():
-    probe_test.setUpModule()
-
-
-def skip_under_wine(reason):
-    if probe_test.TOOL.under_wine:
-        raise unittest.SkipTest(reason)
+    check_start()
 
 
 class Run:
@@ -51,9 +53,7 @@ class Run:
     so that no case can hang."""
 
     def __init__(self, test, args, stdout):
-        self.process = subprocess.Popen(
-            probe_test.TOOL.command + [str(a) for a in args], env=probe_test.TOOL.env,
-            stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.DEVNULL)
+        self.process = tool().start(args, stdout=stdout, stderr=subprocess.DEVNULL)
         self.watchdog = threading.Timer(RUN_TIMEOUT, self.process.kill)
         self.watchdog.start()
         test.addCleanup(self.finish)
@@ -203,7 +203,7 @@ def output_to(kind):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     options, rest = parse_with_tool_command(parser)
-    probe_test.TOOL = Tool(options.tool, options.program_path)
+    use(options.tool, options.program_path)
     return run_cases([BackPressure, EndedWhileWaiting], rest)
 
 

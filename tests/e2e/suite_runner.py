@@ -1,11 +1,14 @@
 """The command line of the end-to-end scripts: the suite to run, the command that starts the tool,
-a suite skipped with exit code 77, and the unittest run of the chosen test cases."""
+what a suite needs that may be missing here, a suite skipped with exit code 77, and the unittest
+run of the chosen test cases."""
 
 import argparse
 import os
+import shutil
 import unittest
 
 SKIP = 77  # the exit code ctest counts as skipped (SKIP_RETURN_CODE)
+WINE_DEADLINE = 300.0  # seconds for a run under Wine: the first start may create its prefix
 
 
 def suite_parser(suites, **options):
@@ -27,6 +30,31 @@ def parse_with_tool_command(parser):
     if not options.tool:
         parser.error("give --tool or set TARNWICK_TOOL")
     return options, rest
+
+
+def missing_requirement(tmux=False, windows_exe=None, wine="wine", feeder=None):
+    """Why a suite cannot run here, or None. tmux: it needs tmux. windows_exe (not None): it runs
+    that Windows build under wine. feeder (not None): it needs that key feeder too."""
+    if tmux and shutil.which("tmux") is None:
+        return "tmux is not installed"
+    if windows_exe is not None:
+        if not windows_exe:
+            return "no Windows build given (TARNWICK_WINDOWS_EXE)"
+        if not os.path.exists(windows_exe):
+            return "%s does not exist" % windows_exe
+        if shutil.which(wine) is None:
+            return "Wine is not installed"
+    if feeder is not None and not (feeder and os.path.exists(feeder)):
+        return "no key_feeder.exe (mingw-w64 missing)"
+    return None
+
+
+def make_absolute(options, *names):
+    """Makes the paths among options' attributes names absolute, as a pane runs in a directory
+    of its own."""
+    for name in names:
+        if getattr(options, name):
+            setattr(options, name, os.path.abspath(getattr(options, name)))
 
 
 def skipped(reason):

@@ -20,7 +20,6 @@ import os
 import random
 import re
 import select
-import shutil
 import signal
 import struct
 import subprocess
@@ -31,15 +30,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from suite_runner import run_cases, skipped, suite_parser  # noqa: E402
-from test_help_tmux import (  # noqa: E402
-    HELP_LINES,
-    MARKER,
-    PROMPT,
-    run_without_terminal,
-    split_help,
-)
-from tmux_pane import DEADLINE, TmuxCase, resize_window, text_rows  # noqa: E402
+from help_text import MARKER, PROMPT, help_entries  # noqa: E402
+from suite_runner import missing_requirement, run_cases, skipped, suite_parser  # noqa: E402
+from tmux_pane import DEADLINE, ENDINGS, TmuxCase, resize_window, text_rows  # noqa: E402
 
 FALLBACK_ROWS = 24  # the height the console library assumes for a window it cannot measure
 
@@ -47,20 +40,6 @@ PAGE_DOWN = b"\x1b[6~"
 ESC = b"\x1b"
 
 ARGS = None
-ENTRIES = None
-
-
-def help_entries():
-    """The help's lines as the tool prints them without a terminal."""
-    global ENTRIES
-    if ENTRIES is None:
-        code, output = run_without_terminal([ARGS.tool, "/?"])
-        if code != 0:
-            raise AssertionError("tarnwick /? without a terminal ended with %d" % code)
-        ENTRIES = split_help(output)
-        if len(ENTRIES) != HELP_LINES:
-            raise AssertionError("the help has %d lines" % len(ENTRIES))
-    return ENTRIES
 
 
 # ---- In tmux ----------------------------------------------------------------------------------
@@ -70,16 +49,12 @@ class InTmux(TmuxCase):
 
     def help_pane(self):
         """A pane showing the help; the pid file names the tool's process."""
-        for leftover in ("pid", "status", "before", "after"):
-            path = os.path.join(self.directory, leftover)
-            if os.path.exists(path):
-                os.remove(path)
         return self.open_pane(["sh", "-c", 'echo $$ > pid && exec "$@"', "sh", ARGS.tool, "/?"])
 
     def assert_page(self, rows, first_entry, prompt_row):
         """Entries from first_entry on fill the rows above prompt_row; the prompt stands on it
         and every row below it is blank."""
-        entries = help_entries()
+        entries = help_entries(ARGS.tool)
         text = text_rows(rows)
         self.assertEqual(entries[first_entry:first_entry + prompt_row], text[:prompt_row],
                          "\n".join(text))
@@ -89,11 +64,8 @@ class InTmux(TmuxCase):
     def test_signal_while_waiting_hands_the_terminal_back(self):
         waits = [("at the first prompt", [], lambda text: text[23] == PROMPT),
                  ("at the end screen", ["NPage"], lambda text: text[20] == MARKER)]
-        deliveries = [("Ctrl-C", lambda pane, pid: self.tmux.send(pane.name, "C-c"), 128 + 2),
-                      ("SIGTERM", lambda pane, pid: os.kill(pid, signal.SIGTERM), 128 + 15),
-                      ("SIGHUP", lambda pane, pid: os.kill(pid, signal.SIGHUP), 128 + 1)]
         for where, keys, waiting in waits:
-            for name, deliver, status in deliveries:
+            for name, deliver, status in ENDINGS:
                 with self.subTest(where=where, signal=name):
                     pane = self.help_pane()
                     pane.wait_screen(lambda text: text[23] == PROMPT, "the first prompt")
@@ -101,14 +73,7 @@ class InTmux(TmuxCase):
                         self.tmux.send(pane.name, key)
                     pane.wait_screen(waiting, "the wait " + where)
                     deliver(pane, int(pane.read("pid")))
-                    self.assertEqual(status, pane.wait_status())
-                    self.assertTrue(pane.modes_kept(), "terminal modes changed")
-                    rows = pane.wait_screen(lambda text: "after" in "".join(text),
-                                            "the word after")
-                    after = [cell for row in rows for cell in row if cell[0] != " "][-5:]
-                    self.assertEqual("after", "".join(cell[0] for cell in after))
-                    self.assertEqual({(None, None)}, {(c[1], c[2]) for c in after},
-                                     "left coloured")
+                    self.assert_handed_back(pane, status)
                     pane.close()
 
     def test_keyboard_garbage_at_the_prompt(self):
@@ -172,7 +137,7 @@ class InTmux(TmuxCase):
                 self.tmux.send(pane.name, key)
                 screen = pane.wait_screen(
                     lambda text: len(text) > prompt_row and text[prompt_row] == PROMPT
-                    and text[0] == help_entries()[first_entry].rstrip(),
+                    and text[0] == help_entries(ARGS.tool)[first_entry].rstrip(),
                     "the prompt on row %d" % (prompt_row + 1))
                 self.assertEqual(len(screen), rows or len(screen))
                 self.assert_page(screen, first_entry, prompt_row)
@@ -279,7 +244,7 @@ class OnAPseudoTerminal(unittest.TestCase):
         # The window's height comes from the terminal's size, so the first page is full; the
         # cursor is asked for once at most, and the wait for the answer that never comes does not
         # stop the help. A terminal that knows no size gets the fallback of 24 rows. Keys work.
-        entries = help_entries()
+        entries = help_entries(ARGS.tool)
         for rows, columns in [(25, 80), (0, 0)]:
             with self.subTest(size="%dx%d" % (columns, rows)):
                 page = (rows or FALLBACK_ROWS) - 2
@@ -324,8 +289,9 @@ def main():
     parser = suite_parser(SUITES, description=__doc__.splitlines()[0])
     parser.add_argument("--tool", required=True, help="the native tarnwick")
     ARGS, rest = parser.parse_known_args()
-    if ARGS.suite == "tmux" and shutil.which("tmux") is None:
-        return skipped("tmux is not installed")
+    reason = missing_requirement(tmux=ARGS.suite == "tmux")
+    if reason:
+        return skipped(reason)
     ARGS.tool = os.path.abspath(ARGS.tool)
     return run_cases(SUITES[ARGS.suite], rest)
 

@@ -10,6 +10,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
@@ -79,6 +80,23 @@ def apply_sgr(parameters, foreground, background):
             i += 2
         i += 1
     return foreground, background
+
+
+def padded(rows, columns, height):
+    """The screen as cells (character, foreground, background), every row as wide as the window."""
+    blank = (" ", None, None)
+    cells = [list(row[:columns]) + [blank] * (columns - len(row)) for row in rows[:height]]
+    return cells + [[blank] * columns for _ in range(height - len(cells))]
+
+
+def colours(row, first, last):
+    """The set of (foreground, background) of the cells first..last (0-based, inclusive)."""
+    return {(cell[1], cell[2]) for cell in row[first:last + 1]}
+
+
+def show(rows):
+    """The rows' text, numbered from 1, for a failure message."""
+    return "\n".join("%2d|%s" % (i + 1, row_text(rows, i)) for i in range(len(rows)))
 
 
 def row_text(rows, index):
@@ -168,24 +186,35 @@ def resize_window(tmux, pane, rows, columns=80):
         os.close(fd)
 
 
-# The pane runs this around the command under test: the terminal modes before and after, the
-# exit status, a word printed afterwards in whatever rendition the terminal was left in, then a
-# pause that keeps the pane (and its screen) alive until the test closes it. A trap, not an
-# ignored SIGINT, so that the command under test still gets Ctrl-C with its default action.
-PANE_SCRIPT = """trap : INT
-stty -g > before
-"$@"
-status=$?
-stty -g > after
-printf after
-echo $status > status
-exec sleep 3600
-"""
+def pane_script(word_after=True, output=None):
+    """The script a pane runs around the command under test ("$@"): the terminal modes before
+    and after, the exit status, with word_after a word printed afterwards in whatever rendition
+    the terminal was left in, then a pause that keeps the pane (and its screen) alive until the
+    test closes it. output names a file for the command's standard output. A trap, not an
+    ignored SIGINT, so that the command under test still gets Ctrl-C with its default action."""
+    return ("trap : INT\n"
+            "stty -g > before\n"
+            '"$@"%s\n'
+            "status=$?\n"
+            "stty -g > after\n"
+            "%s"
+            "echo $status > status.tmp && mv status.tmp status\n"
+            "exec sleep 3600\n") % (" > " + output if output else "",
+                                    "printf after\n" if word_after else "")
+
+
+PANE_SCRIPT = pane_script()
+
+# The ways a command in a pane is ended while it waits: (name, deliver(pane, pid), the exit
+# status the pane's shell then sees).
+ENDINGS = [("Ctrl-C", lambda pane, pid: pane.tmux.send(pane.name, "C-c"), 128 + signal.SIGINT),
+           ("SIGTERM", lambda pane, pid: os.kill(pid, signal.SIGTERM), 128 + signal.SIGTERM),
+           ("SIGHUP", lambda pane, pid: os.kill(pid, signal.SIGHUP), 128 + signal.SIGHUP)]
 
 
 class Pane:
     """A tmux session in which script runs in directory with command as its "$@". wait_status()
-    and modes_kept() read the files that PANE_SCRIPT, the default script, writes."""
+    and modes_kept() read the files that pane_script() writes."""
 
     def __init__(self, tmux, directory, command, environment=None, script=PANE_SCRIPT):
         self.tmux = tmux
@@ -217,6 +246,14 @@ class Pane:
             deadline)
         return int(self.read("status"))
 
+    def wait_file(self, name, deadline=DEADLINE):
+        """The text of a file the pane writes into its directory, once it is there. The writer
+        moves the file into place whole, so that it is never read half written."""
+        path = os.path.join(self.directory, name)
+        wait_for(lambda: "the file %s; screen:\n%s" % (name, show(self.screen())),
+                 lambda: os.path.exists(path), deadline)
+        return self.read(name)
+
     def read(self, name):
         with open(os.path.join(self.directory, name)) as file:
             return file.read().strip()
@@ -242,4 +279,19 @@ class TmuxCase(unittest.TestCase):
         shutil.rmtree(self.directory, ignore_errors=True)
 
     def open_pane(self, command, environment=None):
+        """A pane in the test's directory; what an earlier pane there left is removed first."""
+        for leftover in ("pid", "status", "before", "after"):
+            path = os.path.join(self.directory, leftover)
+            if os.path.exists(path):
+                os.remove(path)
         return Pane(self.tmux, self.directory, command, environment)
+
+    def assert_handed_back(self, pane, status):
+        """The command in the pane ends with status and hands the terminal back: the modes as
+        they were, and the word printed afterwards in the default colours."""
+        self.assertEqual(status, pane.wait_status())
+        self.assertTrue(pane.modes_kept(), "terminal modes changed")
+        rows = pane.wait_screen(lambda text: "after" in "".join(text), "the word after")
+        after = [cell for row in rows for cell in row if cell[0] != " "][-5:]
+        self.assertEqual("after", "".join(cell[0] for cell in after))
+        self.assertEqual({(None, None)}, {(c[1], c[2]) for c in after}, "left coloured")

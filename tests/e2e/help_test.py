@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""The paged help end to end: the real tool's `/?`.
+
+    help_test.py --suite no-terminal --tool build/tarnwick
+    help_test.py --suite tmux --tool build/tarnwick
+    help_test.py --suite wine --tool build/tarnwick --windows-exe build/win64/tarnwick.exe
+
+no-terminal: no controlling terminal, standard input /dev/null, standard output a pipe: the help
+             comes out once, straight through, and the run ends with 0.
+tmux:        the native tool in an 80x25 tmux window (and an 80x50 one): the screens read back
+             row by row with their colours, keys sent by tmux, the exit code, the terminal modes
+             and the title afterwards.
+wine:        the Windows build under Wine: the same run without a terminal, and the screens that
+             need no key in the same tmux windows.
+
+The help's lines are taken from the tool's own output without a terminal (checked against fixed
+anchors there); the unit tests check the text itself. A suite whose tools are missing exits
+with 77 (skipped). Waits for a screen are hang guards with generous deadlines, not timings under
+test. Extra arguments go to unittest.
+"""
+
+import os
+import shlex
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from help_text import (  # noqa: E402
+    HELP_LINES,
+    MARKER,
+    PROMPT,
+    help_entries,
+    run_without_terminal,
+    split_help,
+)
+from suite_runner import (  # noqa: E402
+    WINE_DEADLINE,
+    make_absolute,
+    missing_requirement,
+    run_cases,
+    skipped,
+    suite_parser,
+)
+from tmux_pane import (  # noqa: E402
+    BLUE,
+    BRIGHT_WHITE,
+    DEADLINE,
+    Pane,
+    Tmux,
+    colours,
+    padded,
+    pane_script,
+    row_text,
+)
+
+# Entries whose text this test knows, to tell the help from anything else.
+ANCHORS = {
+    8: " Syntax:  tarnwick.exe hostname|ip-address port [/switches]",
+    22: "   2       Syntax error",
+    23: "   3       Too many command line arguments",
+    42: "",
+}
+
+# Colours as capture-pane -e reports them: an index 0-15 (8-15 bright), None for the default.
+DEFAULT = (None, None)
+HEADER_BAR = (BRIGHT_WHITE, BLUE)
+END_MARKER = (0, 7)  # black on grey
+
+ARGS = None
+
+
+def check_plain_help(test, code, output):
+    test.assertEqual(code, 0)
+    test.assertNotIn(b"\x1b", output)  # no colours or cursor moves without a terminal
+    test.assertNotIn(PROMPT.encode(), output)
+    test.assertNotIn(MARKER.encode(), output)
+    entries = split_help(output)
+    test.assertEqual(len(entries), HELP_LINES)
+    title = output.split(b"\r\n")[0]
+    test.assertEqual(len(title), 79)  # the title bar's width, padded
+    test.assertTrue(entries[0].startswith("        Tarnwick "), entries[0])
+    test.assertEqual(output.count(title), 1)  # shown once: no page was repeated
+    for index, text in ANCHORS.items():
+        test.assertEqual(entries[index], text)
+
+
+class Window:
+    """A tmux server of its own with one window of the given size running command with /?; the
+    pane's titles are recorded as they change."""
+
+    def __init__(self, command, columns, rows, deadline=DEADLINE):
+        self.columns = columns
+        self.rows = rows
+        self.deadline = deadline
+        self.directory = tempfile.mkdtemp(prefix="tarnwick-help-")
+        self.tmux = Tmux(self.directory, "help", columns, rows)
+        self.pane = Pane(self.tmux, self.directory, command + ["/?"],
+                         script=pane_script(word_after=False))
+        # Every title the pane takes from now on, in order, in "titles" (moved into place whole).
+        self.tmux.command("set-hook", "-t", self.pane.name, "pane-title-changed",
+                          "run-shell \"cd %s && echo '#{pane_title}' >> titles.log && "
+                          "cp titles.log titles.tmp && mv titles.tmp titles\""
+                          % shlex.quote(self.directory))
+
+    def close(self):
+        self.tmux.kill_server()
+        shutil.rmtree(self.directory, ignore_errors=True)
+
+    def screen(self):
+        return padded(self.pane.screen(), self.columns, self.rows)
+
+    def send(self, key):
+        self.tmux.send(self.pane.name, key)
+
+    def wait_screen(self, what, predicate):
+        rows = self.pane.wait_screen(predicate, what, self.deadline)
+        return padded(rows, self.columns, self.rows)
+
+
+# ---- The screens ------------------------------------------------------------------------------
+
+def prompt_on(row):
+    return lambda text: len(text) > row and text[row] == PROMPT
+
+
+def marker_on(row):
+    return lambda text: len(text) > row and text[row] == MARKER
+
+
+class HelpScreens:
+    """Checks shared by the native tool and the Windows build."""
+
+    def check_first_page(self, screen, last_entry, prompt_row):
+        entries = help_entries(ARGS.tool)
+        for row in range(last_entry + 1):
+            self.assertEqual(row_text(screen, row), entries[row], "row %d" % (row + 1))
+        self.assertEqual(row_text(screen, prompt_row), PROMPT)
+        for row in range(prompt_row + 1, len(screen)):
+            self.assertEqual(row_text(screen, row), "", "row %d" % (row + 1))
+        # The title bar: 79 columns in bright white on blue, the last column untouched.
+        self.assertEqual(colours(screen[0], 0, 78), {HEADER_BAR})
+        self.assertEqual(colours(screen[0], 79, 79), {DEFAULT})
+        for row in range(1, len(screen)):
+            self.assertEqual(colours(screen[row], 0, 79), {DEFAULT}, "row %d" % (row + 1))
+
+    def first_page_on_25_rows(self, window):
+        screen = window.wait_screen("the prompt on row 24", prompt_on(23))
+        self.check_first_page(screen, 22, 23)
+
+    def first_page_on_50_rows(self, window):
+        # The whole help fits, yet the prompt still follows its last entry.
+        screen = window.wait_screen("the prompt on row 44", prompt_on(43))
+        self.check_first_page(screen, 42, 43)
+
+
+class NoTerminal(unittest.TestCase):
+    def test_help_runs_straight_through_once(self):
+        code, output = run_without_terminal([ARGS.tool, "/?"])
+        check_plain_help(self, code, output)
+
+
+class NativeInTmux(unittest.TestCase, HelpScreens):
+    def open(self, rows):
+        window = Window([ARGS.tool], 80, rows)
+        self.addCleanup(window.close)
+        return window
+
+    def test_pages_on_80x25(self):
+        window = self.open(25)
+        self.first_page_on_25_rows(window)
+
+        window.send("NPage")
+        screen = window.wait_screen("the end marker on row 21", marker_on(20))
+        entries = help_entries(ARGS.tool)
+        for row in range(20):
+            self.assertEqual(row_text(screen, row), entries[23 + row], "row %d" % (row + 1))
+        self.assertEqual(colours(screen[20], 0, 23), {END_MARKER})
+        self.assertEqual(colours(screen[20], 24, 79), {DEFAULT})
+        for row in range(21, 25):
+            self.assertEqual(row_text(screen, row), "", "row %d" % (row + 1))
+
+        window.send("Home")
+        self.first_page_on_25_rows(window)
+
+        window.send("Escape")
+        self.assertEqual(window.pane.wait_status(), 0)
+        self.assertTrue(window.pane.modes_kept(), "terminal modes changed")
+        # Esc blanks the prompt row and leaves the page above it.
+        screen = window.screen()
+        self.assertEqual(row_text(screen, 23), "")
+        self.assertEqual(row_text(screen, 22), entries[22])
+        self.assertEqual(window.pane.wait_file("titles").splitlines()[0], "Unknown")
+
+    def test_whole_help_on_80x50_still_prompts(self):
+        window = self.open(50)
+        self.first_page_on_50_rows(window)
+        window.send("Escape")
+        self.assertEqual(window.pane.wait_status(), 0)
+
+
+# Keys are not sent to the Windows build: Wine's console reads the terminal only while a key read
+# is pending, so the key test that the prompt polls never sees a key there.
+class WindowsUnderWine(unittest.TestCase, HelpScreens):
+    def command(self):
+        return ["env", "WINEDEBUG=-all", ARGS.wine, ARGS.windows_exe]
+
+    def test_help_runs_straight_through_once_without_a_terminal(self):
+        code, output = run_without_terminal(self.command() + ["/?"], deadline=WINE_DEADLINE)
+        check_plain_help(self, code, output)
+
+    def test_first_page_on_80x25(self):
+        window = Window(self.command(), 80, 25, WINE_DEADLINE)
+        self.addCleanup(window.close)
+        self.first_page_on_25_rows(window)
+
+    def test_whole_help_on_80x50_still_prompts(self):
+        window = Window(self.command(), 80, 50, WINE_DEADLINE)
+        self.addCleanup(window.close)
+        self.first_page_on_50_rows(window)
+
+
+SUITES = {"no-terminal": NoTerminal, "tmux": NativeInTmux, "wine": WindowsUnderWine}
+
+
+def main():
+    global ARGS
+    parser = suite_parser(SUITES, description=__doc__.splitlines()[0])
+    parser.add_argument("--tool", required=True, help="the native tarnwick")
+    parser.add_argument("--windows-exe", default="", help="the Windows tarnwick.exe")
+    parser.add_argument("--wine", default="wine")
+    ARGS, rest = parser.parse_known_args()
+    reason = missing_requirement(tmux=ARGS.suite in ("tmux", "wine"),
+                                 windows_exe=ARGS.windows_exe if ARGS.suite == "wine" else None,
+                                 wine=ARGS.wine)
+    if reason:
+        return skipped(reason)
+    make_absolute(ARGS, "tool", "windows_exe")
+    return run_cases([SUITES[ARGS.suite]], rest)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
