@@ -29,11 +29,12 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
+from help_text import MARKER as MARKER_TEXT, PROMPT as PROMPT_TEXT  # noqa: E402
 from tmux_pane import Pane, Tmux, text_rows, wait_for  # noqa: E402
 
 RELAY = os.path.join(HERE, "..", "tests", "e2e", "delay_relay.py")
-PROMPT = b"-- More (PgUp, PgDn, Home, End, Esc quits) --"
-MARKER = b"-- End - ESC to Close --"
+PROMPT = PROMPT_TEXT.encode()
+MARKER = MARKER_TEXT.encode()
 PAGE_DOWN = b"\x1b[6~"
 LINKS = [("0 ms", 0, False), ("50 ms", 50, False), ("100 ms", 100, False),
          ("250 ms", 250, False), ("never answers", 0, True)]
