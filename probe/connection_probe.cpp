@@ -21,39 +21,8 @@ void EchoChunk(const char* chunk, std::size_t size) {
     std::fflush(stdout);
 }
 
-// A signal may interrupt a blocking call (a terminal resize, say); that is neither a failure nor
-// the end of the data, so the call goes on.
-int ReceiveChunk(SOCKET socket, char* buffer) {
-    for (;;) {
-        int n = static_cast<int>(recv(socket, buffer, kReceiveSize, 0));
-        if (n >= 0 || WSAGetLastError() != WSAEINTR)
-            return n;
-    }
-}
-
-// An interrupted connect carries on in the background: wait until the socket is writable and
-// take its outcome from SO_ERROR.
-bool FinishInterruptedConnect(SOCKET socket) {
-    for (;;) {
-        fd_set writable;
-        FD_ZERO(&writable);
-        FD_SET(socket, &writable);
-        int ready = select(static_cast<int>(socket) + 1, nullptr, &writable, nullptr, nullptr);
-        if (ready > 0)
-            break;
-        if (ready < 0 && WSAGetLastError() != WSAEINTR)
-            return false;
-    }
-    int error = 0;
-    socklen_t size = sizeof error;
-    return getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) == 0 &&
-           error == 0;
-}
-
 bool Connect(SOCKET socket, const addrinfo* address) {
-    if (connect(socket, address->ai_addr, static_cast<int>(address->ai_addrlen)) == 0)
-        return true;
-    return WSAGetLastError() == WSAEINTR && FinishInterruptedConnect(socket);
+    return connect(socket, address->ai_addr, static_cast<int>(address->ai_addrlen)) == 0;
 }
 
 // Tries the addresses in list order. Returns the connected socket, or INVALID_SOCKET when none
@@ -80,7 +49,7 @@ SOCKET ConnectFirst(const addrinfo* list, bool* socketFailed, long* socketError)
 void Drain(SOCKET socket, std::int16_t echo) {
     static char buffer[kReceiveSize];
     for (;;) {
-        int n = ReceiveChunk(socket, buffer);
+        int n = static_cast<int>(recv(socket, buffer, kReceiveSize, 0));
         if (n <= 0)
             return;
         if (echo)

@@ -70,6 +70,14 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD length, DWORD* written, vo
     return TRUE;
 }
 
+// (Not std::chrono: it would bring in the C++ runtime library, whose loading alone costs a
+// probe more than the probe's own work.)
+long long NowMs() {
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 // A signal that interrupts the pause does not shorten it.
 void Sleep(DWORD milliseconds) {
     FlushTerminal();

@@ -16,6 +16,9 @@ int HandleDescriptor(HANDLE handle);
 // returns false when the descriptor refuses.
 bool WriteAll(int fd, const char* data, unsigned long size);
 
+// The monotonic clock in milliseconds, for the layer's bounded waits.
+long long NowMs();
+
 // ---- terminal_output.cpp ----------------------------------------------------------------------
 // What goes to the console terminal is held until the process is about to wait and then leaves
 // in one write, in the order given; each byte moves the cursor model on its way in.

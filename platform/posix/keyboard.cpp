@@ -14,7 +14,6 @@
 #include "platform/posix/key_decoder.h"
 
 #include <cerrno>
-#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -52,12 +51,6 @@ struct Keyboard {
 };
 
 Keyboard keyboard = {};
-
-long long NowMs() {
-    timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 bool OpenKeyboard() {
     if (!keyboard.tried) {

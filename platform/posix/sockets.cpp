@@ -1,11 +1,11 @@
 // Windows Sockets on BSD sockets: there is nothing to start or clean up, closesocket closes the
 // descriptor and the last socket error is errno. connect gives up on a silent address after the
 // time Windows waits by default. Before a call that may wait, what the terminal layer holds for
-// the screen goes out.
+// the screen goes out; a signal that interrupts the wait (a terminal resize, say) is neither a
+// failure nor the end of the data, so the wait goes on, as a Windows call's would.
 #include "platform/posix/internal.h"
 
 #include <cerrno>
-#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -18,14 +18,6 @@ namespace {
 
 // Windows sends the SYN, retransmits it after 3 s and again 6 s later, then waits 12 s more.
 const long long kConnectTimeoutMs = 21000;
-
-// The monotonic clock in milliseconds. (Not std::chrono: it would bring in the C++ runtime
-// library, whose loading alone costs a probe more than the probe's own work.)
-long long NowMs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 // Milliseconds left until deadline, at least 1 until it has passed, so that the last wait does
 // not end early and spin; 0 then.
@@ -62,7 +54,7 @@ int AwaitConnected(SOCKET socket) {
 
 } // namespace
 
-int TimedConnect(SOCKET socket, const sockaddr* address, socklen_t length) {
+int PosixConnect(SOCKET socket, const sockaddr* address, socklen_t length) {
     FlushTerminal();
     int flags = fcntl(socket, F_GETFL);
     if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0)
@@ -105,5 +97,9 @@ int PosixGetAddrInfo(const char* node, const char* service, const addrinfo* hint
 
 ssize_t PosixRecv(SOCKET socket, void* buffer, size_t size, int flags) {
     FlushTerminal();
-    return recv(socket, buffer, size, flags);
+    for (;;) {
+        ssize_t n = recv(socket, buffer, size, flags);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
 }

@@ -110,12 +110,13 @@ bool MeasureWindow(int fd, Window* window) {
     return true;
 }
 
-// The layer's own bytes. The standard output stream is flushed first, so that the sequences
-// keep their place among text it may hold (when it is not the terminal itself).
+// The layer's own bytes.
 void Send(int fd, const char* bytes) {
     SendSequence(fd, bytes, std::strlen(bytes));
 }
 
+// Before the sequences of a console call: the standard output stream is flushed, so that they
+// keep their place among text it may hold (when it is not the terminal itself).
 void StartSequences() {
     std::fflush(stdout);
 }
@@ -178,7 +179,7 @@ bool IsWholeBuffer(COORD start, DWORD count, const Window& window) {
 // Writes count copies of character from start in the given attribute, letting the terminal's
 // line wrap carry it from row to row, and puts back the cursor and the current attribute. A
 // control character would act on the terminal instead of showing, so it shows as '?'.
-bool WriteCells(int fd, COORD start, char character, DWORD count, WORD attribute) {
+void WriteCells(int fd, COORD start, char character, DWORD count, WORD attribute) {
     char shown =
         static_cast<unsigned char>(character) < 0x20 || character == 0x7f ? '?' : character;
     char run[256];
@@ -194,17 +195,15 @@ bool WriteCells(int fd, COORD start, char character, DWORD count, WORD attribute
     }
     SendRendition(fd, terminal.attribute);
     Send(fd, kRestoreCursor);
-    return true;
 }
 
 // The whole screen erased in attribute; the terminal erases with the rendition in force.
-bool EraseScreen(int fd, WORD attribute) {
+void EraseScreen(int fd, WORD attribute) {
     StartSequences();
     SendRendition(fd, attribute);
     Send(fd, "\x1b[H\x1b[2J");
     if (attribute != terminal.attribute)
         SendRendition(fd, terminal.attribute);
-    return true;
 }
 
 LastFill TakeLastFill() {
@@ -305,10 +304,10 @@ BOOL FillConsoleOutputCharacterA(HANDLE console, char character, DWORD length, C
     if (!LocateFill(console, length, start, written, &area))
         return FALSE;
     bool erase = character == ' ' && IsWholeBuffer(start, area.count, area.window);
-    bool ok = erase ? EraseScreen(area.fd, terminal.attribute)
-                    : WriteCells(area.fd, start, character, area.count, terminal.attribute);
-    if (!ok)
-        return FALSE;
+    if (erase)
+        EraseScreen(area.fd, terminal.attribute);
+    else
+        WriteCells(area.fd, start, character, area.count, terminal.attribute);
     terminal.lastFill = LastFill{true, start, area.count, character, erase};
     if (written != nullptr)
         *written = area.count;
@@ -325,10 +324,10 @@ BOOL FillConsoleOutputAttribute(HANDLE console, WORD attribute, DWORD length, CO
                    last.count == area.count;
     if (!follows)
         return FailWith(ENOTSUP); // cells the terminal cannot tell us
-    bool ok = last.erasedScreen ? attribute == terminal.attribute || EraseScreen(area.fd, attribute)
-                                : WriteCells(area.fd, start, last.character, area.count, attribute);
-    if (!ok)
-        return FALSE;
+    if (!last.erasedScreen)
+        WriteCells(area.fd, start, last.character, area.count, attribute);
+    else if (attribute != terminal.attribute)
+        EraseScreen(area.fd, attribute);
     if (written != nullptr)
         *written = area.count;
     return TRUE;

@@ -10,7 +10,6 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 
 // ---- Basic types ------------------------------------------------------------------------------
@@ -117,7 +116,6 @@ int WSAStartup(WORD version, WSADATA* data);
 int WSACleanup();
 int closesocket(SOCKET socket);
 int WSAGetLastError();
-#define WSAEINTR EINTR
 
 // The socket calls that may wait are the layer's own: before they wait, what the terminal layer
 // holds for the screen goes out, so that text printed before the wait shows during it.
@@ -129,5 +127,5 @@ ssize_t PosixRecv(SOCKET socket, void* buffer, size_t size, int flags);
 
 // connect as Windows has it: an address that does not answer at all (a firewall that drops the
 // SYN) fails after about 21 s with ETIMEDOUT, where the system here would retry for minutes.
-int TimedConnect(SOCKET socket, const sockaddr* address, socklen_t length);
-#define connect TimedConnect
+int PosixConnect(SOCKET socket, const sockaddr* address, socklen_t length);
+#define connect PosixConnect
