@@ -339,6 +339,10 @@ class SignalStorm(ProbeCase):
                 for number in signals:
                     os.kill(pid, number)
                 self.sent += 1
+                # os.kill keeps the interpreter lock; without giving it up each round, the
+                # service and the reader of the tool's output get it only every switch
+                # interval, and a loaded machine turns the drain into minutes.
+                time.sleep(0)
         except ProcessLookupError:
             pass
 
