@@ -34,15 +34,11 @@ void WriteHeld() {
     held.used = 0;
 }
 
-void FlushAtExit() {
-    EndTerminalOutput();
-}
-
 // Directs the held bytes at fd; bytes held for another descriptor leave first.
 void Target(int fd) {
     if (!held.flushAtExit) {
         held.flushAtExit = true;
-        std::atexit(FlushAtExit);
+        std::atexit(EndTerminalOutput);
     }
     if (held.fd != fd)
         WriteHeld();
