@@ -67,7 +67,7 @@ class Hold:
     def handler(self, data):
         def handler(service, conn):
             service.read_to_end(conn)
-            with contextlib.suppress(OSError):  # the tool may close before it has read it all
+            with contextlib.suppress(ConnectionError):  # the tool may close before it has read it all
                 conn.sendall(data)
             if not self.released.wait(HOLD):
                 self.over.set()
@@ -78,7 +78,7 @@ class Hold:
 def flood_once_shut_down(service, conn):
     """Sends FLOOD once the tool has shut down its sending side, and closes."""
     service.read_to_end(conn)
-    with contextlib.suppress(OSError):  # the tool stops at the first write that fails
+    with contextlib.suppress(ConnectionError):  # the tool stops at the first write that fails
         conn.sendall(FLOOD)
 
 
