@@ -85,11 +85,12 @@ int Report(const char* programPath, const ProbeOptions& options, OutputOutcome e
 }
 
 // The one way a step of the probe fails: its message, printed only when verbose, and its exit
-// code. Every message begins with the program path and ends without a line end. The code stays
-// when the message cannot be written: the failure it names came first.
+// code. Every message begins with the program path and a colon and ends without a line end. The
+// code stays when the message cannot be written: the failure it names came first.
 [[gnu::format(printf, 4, 5)]] int Fail(const char* programPath, const ProbeOptions& options,
                                        ExitCode code, const char* format, ...) {
     if (options.verbose) {
+        std::printf("%s: ", programPath);
         va_list arguments;
         va_start(arguments, format);
         std::vprintf(format, arguments);
@@ -115,24 +116,23 @@ int Probe(const char* programPath, const ProbeOptions& options) {
     addrinfo* addresses = nullptr;
     int result = getaddrinfo(host, options.portText, &hints, &addresses);
     if (result != 0)
-        return Fail(programPath, options, kResolveError, "%s: getaddrinfo failed with error %d",
-                    programPath, result);
+        return Fail(programPath, options, kResolveError, "getaddrinfo failed with error %d",
+                    result);
 
     bool socketFailed = false;
     long socketError = 0;
     SOCKET connected = ConnectFirst(addresses, &socketFailed, &socketError);
     freeaddrinfo(addresses);
     if (socketFailed)
-        return Fail(programPath, options, kSocketError, "%s: Socket failed with error %ld",
-                    programPath, socketError);
+        return Fail(programPath, options, kSocketError, "Socket failed with error %ld",
+                    socketError);
     if (connected == INVALID_SOCKET)
         return Fail(programPath, options, kConnectFailed,
-                    "%s: Unable to connect to server '%s' on port %s", programPath, host,
-                    options.portText);
+                    "Unable to connect to server '%s' on port %s", host, options.portText);
 
     if (shutdown(connected, SD_SEND) == SOCKET_ERROR) {
-        int code = Fail(programPath, options, kDisconnectError, "%s: Shutdown failed. error %d",
-                        programPath, WSAGetLastError());
+        int code = Fail(programPath, options, kDisconnectError, "Shutdown failed. error %d",
+                        WSAGetLastError());
         closesocket(connected);
         return code;
     }
@@ -149,7 +149,7 @@ int RunProbe(const char* programPath, const ProbeOptions& options) {
     WSADATA wsaData;
     int result = WSAStartup(MAKEWORD(2, 2), &wsaData);
     int code = result != 0 ? Fail(programPath, options, kStartupError,
-                                  "%s: WSAStartup failed with error %d", programPath, result)
+                                  "WSAStartup failed with error %d", result)
                            : Probe(programPath, options);
     WSACleanup();
     return code;
