@@ -14,6 +14,7 @@ namespace {
 
 const char kHelpHint[] = ": use Tarnwick /? for help\n";
 const int kPaged = 1;
+const int kIgnoredByPager = 0; // the help hands two arguments on to parameters the pager ignores
 
 bool IsHelpSwitch(const char* argument) {
     return std::strcmp(argument, "/?") == 0 || strcasecmp(argument, "/H") == 0 ||
@@ -70,7 +71,7 @@ int TarnwickMain(int argc, char** argv) {
     ProbeOptions options;
     switch (ScanArguments(argc, argv, &options)) {
     case kHelpRequested:
-        ShowHelp(kBrightWhiteOnBlue, kNormalAttribute, kBlackBackground, kPaged);
+        ShowHelp(kBrightWhiteOnBlue, kIgnoredByPager, kIgnoredByPager, kPaged);
         // does not return
     case kTooManyPositionals:
         std::printf("Too many parameters %s", kHelpHint);
