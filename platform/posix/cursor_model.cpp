@@ -180,10 +180,10 @@ void ResizeCursorModel(CursorModel* model, int columns, int rows) {
 }
 
 void PlaceCursor(CursorModel* model, int column, int row) {
-    model->known = true;
     model->wrapPending = false;
     model->column = Clamp(column, 0, model->columns - 1);
     model->row = Clamp(row, 0, model->rows - 1);
+    model->known = model->column < model->columns - 1;
 }
 
 void TrackCursor(CursorModel* model, const char* bytes, std::size_t size) {

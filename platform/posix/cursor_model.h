@@ -36,7 +36,9 @@ CursorModel NewCursorModel(int columns, int rows);
 void ResizeCursorModel(CursorModel* model, int columns, int rows);
 
 // The position is known from elsewhere (a cursor report, or a stated assumption); 0-based,
-// clamped to the window.
+// clamped to the window. A report of the last column cannot tell whether a wrap is pending there
+// (the next character may go to the next row or stay), so the model then holds the position for
+// the one who asked but does not count it as known.
 void PlaceCursor(CursorModel* model, int column, int row);
 
 // Follows the bytes as the terminal will act on them.

@@ -16,6 +16,7 @@
 //   ESC 7 / ESC 8         save and restore the cursor around a partial fill
 //   ESC[22;2t             pushes the window title before the first title change
 //   ESC]2;<title>BEL      sets the window title
+#include "platform/posix/inert_text.h"
 #include "platform/posix/internal.h"
 #include "platform/posix/sgr.h"
 
@@ -214,18 +215,6 @@ LastFill TakeLastFill() {
     return last;
 }
 
-// Keeps only the title's printable characters: a control character would end the sequence early
-// or act on the terminal.
-void CleanTitle(const char* title, char* clean) {
-    unsigned used = 0;
-    for (; title != nullptr && *title != '\0' && used < kTitleLimit; ++title) {
-        unsigned char c = static_cast<unsigned char>(*title);
-        if (c >= 0x20 && c != 0x7f)
-            clean[used++] = static_cast<char>(c);
-    }
-    clean[used] = '\0';
-}
-
 // The console and the cells a fill of length cells from start covers, cut at the end of the
 // buffer. False, with the last error set, without a console or with start outside the buffer.
 struct FillArea {
@@ -340,7 +329,7 @@ BOOL SetConsoleTitleA(LPCSTR title) {
     if (!isatty(STDOUT_FILENO))
         return FailWith(ENOTTY);
     char clean[kTitleLimit + 1];
-    CleanTitle(title, clean);
+    CleanTitle(title, EnvironmentSpeaksUtf8(), clean, kTitleLimit);
     StartSequences();
     if (!terminal.titlePushed) {
         NoteTitlePushed(STDOUT_FILENO);
