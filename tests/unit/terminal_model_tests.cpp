@@ -173,14 +173,8 @@ TEST(InertText, ShowsEveryControlButTheHarmlessOnes) {
 
 // ---- Window titles ------------------------------------------------------------------------
 
-struct TitleCase {
-    const char* name;
-    std::string title;
-    std::string utf8;  // as sent to a UTF-8 terminal
-    std::string other; // as sent to a terminal of another encoding
-};
-
-const TitleCase kTitleCases[] = {
+// The same columns as the inert text's: a title, and as it is sent to either terminal.
+const InertCase kTitleCases[] = {
     {"printable text stays", "Unknown ~", "Unknown ~", "Unknown ~"},
     {"C0 controls and DEL go",
      "a\x1b]b\ac\x7f\x18"
@@ -204,11 +198,11 @@ const TitleCase kTitleCases[] = {
 };
 
 TEST(WindowTitle, KeepsOnlyWhatCannotActOnTheTerminal) {
-    for (const TitleCase& c : kTitleCases) {
+    for (const InertCase& c : kTitleCases) {
         char clean[256];
-        std::size_t length = CleanTitle(c.title.c_str(), true, clean, 255);
+        std::size_t length = CleanTitle(c.text.c_str(), true, clean, 255);
         EXPECT_EQ(c.utf8, std::string(clean, length)) << c.name;
-        length = CleanTitle(c.title.c_str(), false, clean, 255);
+        length = CleanTitle(c.text.c_str(), false, clean, 255);
         EXPECT_EQ(c.other, std::string(clean, length)) << c.name;
     }
     char clean[4];
