@@ -103,10 +103,11 @@ void Escape(CursorModel* model, unsigned char byte) {
         model->savedRow = model->row;
         model->savedWrapPending = model->wrapPending;
     } else if (byte == '8') {
-        model->known = model->savedKnown;
+        // Terminals differ on whether the restore brings back a pending wrap.
+        model->known = model->savedKnown && !model->savedWrapPending;
         model->column = model->savedColumn;
         model->row = model->savedRow;
-        model->wrapPending = model->savedWrapPending;
+        model->wrapPending = false;
     } else {
         Forget(model);
     }

@@ -5,7 +5,8 @@
 // screen erase, save and restore around a fill, renditions, the cursor query, the title).
 // Anything else leaves the position unknown until the next absolute move or cursor report: an
 // escape sequence of another kind, another control byte, a character outside ASCII (its width
-// is the terminal font's business), or BS, TAB or LF while a wrap is pending (terminals differ).
+// is the terminal font's business), BS, TAB or LF while a wrap is pending, a restore (ESC 8) of a
+// position saved with a wrap pending, or a cursor report of the last column (terminals differ).
 #pragma once
 
 #include <cstddef>

@@ -66,6 +66,11 @@ const CursorCase kCursorCases[] = {
     // A report cannot tell a pending wrap: "x" lands on the next row on one terminal, stays on
     // the row on another.
     {"a report of the last column", 80, 25, 79, 3, "x", kUnknown, 0},
+    {"a restore of a position saved with a wrap pending", 10, 5, 0, 0,
+     "0123456789\x1b"
+     "7\x1b[3;1Hab\x1b"
+     "8",
+     kUnknown, 0},
     {"a report of the last column, then a move", 80, 25, 79, 3, "\x1b[5;5Hx", 5, 4},
 };
 
