@@ -66,6 +66,10 @@ const CursorCase kCursorCases[] = {
     // A report cannot tell a pending wrap: "x" lands on the next row on one terminal, stays on
     // the row on another.
     {"a report of the last column", 80, 25, 79, 3, "x", kUnknown, 0},
+    {"a move onto a pending wrap", 10, 5, 0, 0, "0123456789\x1b[1;10H", kUnknown, 0},
+    {"a move to the last column from an unknown place", 80, 25, kUnknown, 0, "\x1b[3;80H", kUnknown,
+     0},
+    {"a move to the last column from a known place", 80, 25, 5, 5, "\x1b[3;80H", 79, 2},
     {"a restore of a position saved with a wrap pending", 10, 5, 0, 0,
      "0123456789\x1b"
      "7\x1b[3;1Hab\x1b"
@@ -115,9 +119,12 @@ TEST(CursorModel, AResizeLosesThePosition) {
     PlaceCursor(&model, 10, 10);
     ResizeCursorModel(&model, 100, 40);
     EXPECT_FALSE(model.known);
-    std::string move = "\x1b[40;100H";
+    // Beyond the old size, short of the last column (a move there from an unknown place may
+    // not end a pending wrap).
+    std::string move = "\x1b[40;99H";
     TrackCursor(&model, move.data(), move.size());
-    EXPECT_EQ(99, model.column);
+    ASSERT_TRUE(model.known);
+    EXPECT_EQ(98, model.column);
     EXPECT_EQ(39, model.row);
 }
 
