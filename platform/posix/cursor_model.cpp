@@ -110,8 +110,10 @@ void Escape(CursorModel* model, unsigned char byte) {
         model->savedRow = model->row;
         model->savedWrapPending = model->wrapPending;
     } else if (byte == '8') {
-        // Terminals differ on whether the restore brings back a pending wrap.
-        model->known = model->savedKnown && !model->savedWrapPending;
+        // Terminals differ on whether the restore brings back a pending wrap, and on whether it
+        // ends one at the very position it restores.
+        bool keepsWrap = MayKeepWrap(*model, model->savedColumn, model->savedRow);
+        model->known = model->savedKnown && !model->savedWrapPending && !keepsWrap;
         model->column = model->savedColumn;
         model->row = model->savedRow;
         model->wrapPending = false;

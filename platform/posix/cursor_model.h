@@ -6,8 +6,8 @@
 // Anything else leaves the position unknown until the next absolute move or cursor report: an
 // escape sequence of another kind, another control byte, a character outside ASCII (its width
 // is the terminal font's business), BS, TAB or LF while a wrap is pending, a restore (ESC 8) of a
-// position saved with a wrap pending, a cursor report of the last column, or a move onto the
-// last column that may not end a wrap pending there (terminals differ).
+// position saved with a wrap pending, a cursor report of the last column, or a move or restore
+// onto the last column that may not end a wrap pending there (terminals differ).
 #pragma once
 
 #include <cstddef>

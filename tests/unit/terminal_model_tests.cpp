@@ -67,6 +67,16 @@ const CursorCase kCursorCases[] = {
     // the row on another.
     {"a report of the last column", 80, 25, 79, 3, "x", kUnknown, 0},
     {"a move onto a pending wrap", 10, 5, 0, 0, "0123456789\x1b[1;10H", kUnknown, 0},
+    {"a restore onto a pending wrap", 10, 5, 0, 0,
+     "012345678\x1b"
+     "7x\x1b"
+     "8",
+     kUnknown, 0},
+    {"a restore onto the last column from elsewhere", 10, 5, 0, 0,
+     "012345678\x1b"
+     "7\x1b[3;1Hab\x1b"
+     "8",
+     9, 0},
     {"a move to the last column from an unknown place", 80, 25, kUnknown, 0, "\x1b[3;80H", kUnknown,
      0},
     {"a move to the last column from a known place", 80, 25, 5, 5, "\x1b[3;80H", 79, 2},
