@@ -17,7 +17,7 @@ export WINEDEBUG=-all
 # tests compare would gain a line.
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
     XDG_RUNTIME_DIR=${TMPDIR:-/tmp}/tarnwick-runtime-$(id -u)
-    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+    mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
     export XDG_RUNTIME_DIR
 fi
 if [ ! -f "${WINEPREFIX:-$HOME/.wine}/system.reg" ]; then
