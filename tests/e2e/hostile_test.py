@@ -36,6 +36,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from loopback import (  # noqa: E402
+    TIMEOUT,
     Service,
     chunks_one_read_each,
     greet_after_shutdown,
@@ -382,11 +383,12 @@ SERVICE_WAITS = [
 class WaitsInTmux(TmuxCase):
     label = "hostile"
 
-    def check_waiting(self, pane, waits, shown, deadline=RUN_TIMEOUT):
+    def check_waiting(self, pane, waits, shown, deadline=TIMEOUT / 2):
         """Once waits() tells that the tool waits, the screen comes to show the banner's bar
-        and the rows shown below it within deadline, and stays so for WAITING_SECONDS while the
-        tool goes on waiting; SIGTERM then ends it and hands the terminal back in the normal
-        rendition, which the banner's colours must not outlast."""
+        and the rows shown below it within deadline (by default well before a service stops
+        holding the line), and stays so for WAITING_SECONDS while the tool goes on waiting;
+        SIGTERM then ends it and hands the terminal back in the normal rendition, which the
+        banner's colours must not outlast."""
         pid = pane.pid()
         self.assertTrue(waits(), "the tool never came to wait")
         expected = [""] + shown + [""] * (pane.rows - 2 - len(shown))
