@@ -98,7 +98,7 @@ def namespace_entered(holder):
     global NAMESPACE
     NAMESPACE = "/proc/%d/ns/net" % holder.pid
     own = os.readlink("/proc/self/ns/net")
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + HANG_GUARD
     while holder.poll() is None and time.monotonic() < deadline:
         try:
             if os.readlink(NAMESPACE) != own:

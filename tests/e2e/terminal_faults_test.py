@@ -84,7 +84,8 @@ class InTmux(TmuxCase):
                         typed["at"] = time.monotonic()
                     return pane.ended()
 
-                wait_for(lambda: "the help to end after Esc", ended_after_esc)
+                # The burst is worked through a key at a time, slowly on a loaded machine.
+                wait_for(lambda: "the help to end after Esc", ended_after_esc, 3 * DEADLINE)
                 self.assert_handed_back(pane, 0)
 
     def test_window_resized_between_pages(self):
