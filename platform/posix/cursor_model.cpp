@@ -40,6 +40,13 @@ void PrintCell(CursorModel* model) {
         model->wrapPending = true;
 }
 
+// A move onto the position where a wrap is pending keeps it pending on some terminals and not on
+// others; from an unknown place the model cannot tell that the move is not one.
+bool MayKeepWrap(const CursorModel& model, int column, int row) {
+    return column == model.columns - 1 &&
+           (!model.known || (model.wrapPending && model.column == column && model.row == row));
+}
+
 void Control(CursorModel* model, unsigned char byte) {
     bool moves = byte == '\b' || byte == '\t' || byte == '\n';
     if (moves && model->wrapPending) {
@@ -103,10 +110,13 @@ void Escape(CursorModel* model, unsigned char byte) {
         model->savedRow = model->row;
         model->savedWrapPending = model->wrapPending;
     } else if (byte == '8') {
-        model->known = model->savedKnown;
+        // Terminals differ on whether the restore brings back a pending wrap, and on whether it
+        // ends one at the very position it restores.
+        bool keepsWrap = MayKeepWrap(*model, model->savedColumn, model->savedRow);
+        model->known = model->savedKnown && !model->savedWrapPending && !keepsWrap;
         model->column = model->savedColumn;
         model->row = model->savedRow;
-        model->wrapPending = model->savedWrapPending;
+        model->wrapPending = false;
     } else {
         Forget(model);
     }
@@ -120,12 +130,19 @@ void CsiFinal(CursorModel* model, unsigned char final) {
     }
     switch (final) {
     case 'H':
-    case 'f':
+    case 'f': {
+        int row = Clamp(model->parameters[0] - 1, 0, model->rows - 1);
+        int column = Clamp(model->parameters[1] - 1, 0, model->columns - 1);
+        if (MayKeepWrap(*model, column, row)) {
+            Forget(model);
+            break;
+        }
         model->known = true;
         model->wrapPending = false;
-        model->row = Clamp(model->parameters[0] - 1, 0, model->rows - 1);
-        model->column = Clamp(model->parameters[1] - 1, 0, model->columns - 1);
+        model->row = row;
+        model->column = column;
         break;
+    }
     case 'J': // erases leave the cursor where it is
     case 'K':
     case 'm':
@@ -180,10 +197,10 @@ void ResizeCursorModel(CursorModel* model, int columns, int rows) {
 }
 
 void PlaceCursor(CursorModel* model, int column, int row) {
-    model->known = true;
     model->wrapPending = false;
     model->column = Clamp(column, 0, model->columns - 1);
     model->row = Clamp(row, 0, model->rows - 1);
+    model->known = model->column < model->columns - 1;
 }
 
 void TrackCursor(CursorModel* model, const char* bytes, std::size_t size) {

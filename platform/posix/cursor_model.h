@@ -5,7 +5,9 @@
 // screen erase, save and restore around a fill, renditions, the cursor query, the title).
 // Anything else leaves the position unknown until the next absolute move or cursor report: an
 // escape sequence of another kind, another control byte, a character outside ASCII (its width
-// is the terminal font's business), or BS, TAB or LF while a wrap is pending (terminals differ).
+// is the terminal font's business), BS, TAB or LF while a wrap is pending, a restore (ESC 8) of a
+// position saved with a wrap pending, a cursor report of the last column, or a move or restore
+// onto the last column that may not end a wrap pending there (terminals differ).
 #pragma once
 
 #include <cstddef>
@@ -36,7 +38,9 @@ CursorModel NewCursorModel(int columns, int rows);
 void ResizeCursorModel(CursorModel* model, int columns, int rows);
 
 // The position is known from elsewhere (a cursor report, or a stated assumption); 0-based,
-// clamped to the window.
+// clamped to the window. A report of the last column cannot tell whether a wrap is pending there
+// (the next character may go to the next row or stay), so the model then holds the position for
+// the one who asked but does not count it as known.
 void PlaceCursor(CursorModel* model, int column, int row);
 
 // Follows the bytes as the terminal will act on them.

@@ -111,6 +111,20 @@ std::size_t FinishInert(InertText* state, char* out) {
     return 1;
 }
 
+std::size_t CleanTitle(const char* title, bool utf8, char* clean, std::size_t limit) {
+    std::size_t used = 0;
+    for (; title != nullptr && *title != '\0' && used < limit; ++title) {
+        unsigned char c = static_cast<unsigned char>(*title);
+        unsigned char next = static_cast<unsigned char>(title[1]);
+        if (utf8 && c == kHeldLead && IsC1(next))
+            ++title; // the pair is one C1 control
+        else if (c >= 0x20 && c != 0x7f && (utf8 || !IsC1(c)))
+            clean[used++] = static_cast<char>(c);
+    }
+    clean[used] = '\0';
+    return used;
+}
+
 // The first of LC_ALL, LC_CTYPE and LANG that is set decides, as for the C library.
 bool EnvironmentSpeaksUtf8() {
     static const char* const kNames[] = {"LC_ALL", "LC_CTYPE", "LANG"};

@@ -27,5 +27,12 @@ std::size_t RenderInert(InertText* state, const char* text, std::size_t size, ch
 // count written into out (room for one byte).
 std::size_t FinishInert(InertText* state, char* out);
 
+// A window title as it may stand inside OSC 2 ... BEL: its printable characters only, at most
+// limit bytes, written into clean (room for limit + 1) with a terminating NUL. A control would
+// end the sequence early or act on the terminal: C0 and DEL, and the C1 controls, as single
+// bytes on a terminal of another encoding (0x9C ends the string there) and UTF-8 encoded on a
+// UTF-8 one. Returns the length.
+std::size_t CleanTitle(const char* title, bool utf8, char* clean, std::size_t limit);
+
 // Whether the locale settings in the environment choose UTF-8.
 bool EnvironmentSpeaksUtf8();

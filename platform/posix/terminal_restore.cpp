@@ -6,7 +6,7 @@
 // hands back the modes and the rendition too, and a continue takes them again, so the shell
 // meanwhile has its own terminal and the tool gets its raw keyboard back.
 //
-// Emits:
+// Emits (checked against the golden files by tests/e2e/golden_test.py):
 //   ESC[0m      the normal rendition, when a colour other than the normal one is in force
 //   ESC[23;2t   pops the window title that the terminal layer pushed before changing it
 //   the rendition in force again after a continue

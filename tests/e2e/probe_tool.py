@@ -176,14 +176,14 @@ class Watched:
             stdout = self.output.read()
             self.output.close()
         self.stderr.seek(0)
-        stderr = self.stderr.read()[-500:]
+        stderr = self.stderr.read()
         self.stderr.close()
         self.ended = Ended(self.process.returncode, status, usage, seconds, stdout, stderr)
         return self.ended
 
     def context(self):
         """The run's standard error and whether the watchdog ended it, for a failure message."""
-        return "stderr %r%s" % (self.ended.stderr if self.ended else b"",
+        return "stderr %r%s" % (self.ended.stderr[-500:] if self.ended else b"",
                                 " (killed by the watchdog)" if self.timed_out else "")
 
 

@@ -26,12 +26,14 @@ WINE = "wine"
 ARGS = argparse.Namespace()
 
 
-def main(suites, doc, paths=(), needs=None):
+def main(suites, doc, paths=(), needs=None, flags=(), instead=None):
     """Parses the command line, skips a suite that cannot run here and runs the chosen tests.
 
     suites: the script's test case classes, or {name: classes} for a script with several suites,
     one chosen by --suite. paths: the script's own options, each naming a file (made absolute,
-    as a pane runs in a directory of its own; "" when not given). needs(ARGS): why the chosen
+    as a pane runs in a directory of its own; "" when not given). flags: the script's own
+    options that take no value (False when not given). instead(ARGS): what the script does in
+    place of its tests, when it returns an exit code rather than None. needs(ARGS): why the chosen
     suite cannot run here, or None (the tool is named by then); a suite of TmuxCase classes alone
     needs tmux as well.
     Arguments left over select tests whose id contains one of them. Returns the exit code."""
@@ -50,6 +52,8 @@ def main(suites, doc, paths=(), needs=None):
                         help="the program path the tool prints in its messages")
     for option in paths:
         parser.add_argument(option, default="")
+    for option in flags:
+        parser.add_argument(option, action="store_true")
     _, rest = parser.parse_known_args(namespace=ARGS)
     if not ARGS.tool:
         parser.error("give --tool or set TARNWICK_TOOL")
@@ -59,6 +63,9 @@ def main(suites, doc, paths=(), needs=None):
             setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
     cases = suites[ARGS.suite] if several else suites
     probe_tool.use(ARGS.tool, ARGS.program_path)
+    code = instead(ARGS) if instead is not None else None
+    if code is not None:
+        return code
     reason = missing_requirement(tmux=all(issubclass(case, TmuxCase) for case in cases))
     if reason is None and needs is not None:
         reason = needs(ARGS)
