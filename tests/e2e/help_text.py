@@ -39,9 +39,9 @@ _ENTRIES = {}
 
 
 def help_entries(command):
-    """The help's entries as the native tool that command starts prints them without a
-    terminal, taken once."""
-    key = tuple(command)
+    """The help's entries as the native tool that command (a list, or a path) starts prints them
+    without a terminal, taken once."""
+    key = (command,) if isinstance(command, str) else tuple(command)
     if key not in _ENTRIES:
         code, output = run_without_terminal(list(command) + ["/?"])
         if code != 0:
