@@ -43,7 +43,7 @@ def help_entries(command):
     without a terminal, taken once."""
     key = (command,) if isinstance(command, str) else tuple(command)
     if key not in _ENTRIES:
-        code, output = run_without_terminal(list(command) + ["/?"])
+        code, output = run_without_terminal(list(key) + ["/?"])
         if code != 0:
             raise AssertionError("tarnwick /? without a terminal ended with %d" % code)
         _ENTRIES[key] = split_help(output)
