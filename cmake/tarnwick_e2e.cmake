@@ -1,11 +1,12 @@
 # tarnwick_e2e(<name> <script> <suite> [WINE] [TIMEOUT <seconds>] [ARGS <argument>...])
 #
 # An end-to-end suite: Python runs tests/e2e/<script> with --suite <suite> (no --suite when
-# <suite> is "") and the ARGS. A suite exits with 77 where a tool it needs is missing, which ctest
-# counts as skipped. WINE marks a suite of the Windows build under Wine: it is registered only
-# when TARNWICK_WINDOWS_EXE names one and Wine is installed, and its deadline allows for the first
-# Wine start, which may create the prefix. TARNWICK_WINE_TOOL is the command that starts that
-# build, for the scripts that take the tool as a command.
+# <suite> is "") and the ARGS. Every script takes --tool, the command that starts the tool under
+# test, split as a shell would (so quote a path: "\"$<TARGET_FILE:tarnwick>\""). A suite exits
+# with 77 where a tool it needs is missing, which ctest counts as skipped. WINE marks a suite of
+# the Windows build under Wine: it is registered only when TARNWICK_WINDOWS_EXE names one and Wine
+# is installed, and its deadline allows for the first Wine start, which may create the prefix.
+# TARNWICK_WINE_TOOL is the command that starts that build, for --tool.
 set(TARNWICK_WINE_TOOL "\"${TARNWICK_HAS_wine}\" \"${TARNWICK_WINDOWS_EXE}\"")
 
 function(tarnwick_e2e name script suite)

@@ -9,25 +9,24 @@ gives up after the Windows default of about 21 s; a refused port in the same nam
 once; SIGINT, SIGTERM and SIGHUP end the wait at once, and in tmux (where tmux is installed) the
 terminal is handed back in its normal colours. Needs root, network namespaces (unshare,
 nsenter), iproute2 and nftables; where any is missing the suite exits with 77 (skipped) and says
-why. Only IPv4, so the suite pays the 21 s once. Extra arguments go to unittest.
+what goes unchecked. Only IPv4, so the suite pays the 21 s once. Extra arguments select tests by
+name.
 """
 
-import argparse
-import contextlib
 import os
 import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from suite_runner import run_cases, skipped  # noqa: E402
-from tmux_pane import BLUE, BRIGHT_WHITE, TmuxCase, text_rows  # noqa: E402
+from probe_tool import tool  # noqa: E402
+from suite_runner import main  # noqa: E402
+from tmux_pane import BLUE, BRIGHT_WHITE, TmuxCase, show, wait_for  # noqa: E402
 
 BLOCKED = 7999
 REFUSED = 7998
@@ -44,8 +43,12 @@ table inet tarnwick_test {
 }
 """ % BLOCKED
 
-TOOL = None
 NAMESPACE = None  # the network namespace file of the process that holds it
+HOLDER = None  # that process
+UNCHECKED = ("unchecked without them: that a connect to a port whose SYN is dropped gives up "
+             "after about 21 s, neither ended nor started over by resizes; that a refused port "
+             "fails at once; that SIGINT, SIGTERM and SIGHUP end that wait and hand the "
+             "terminal back")
 
 
 def in_namespace(command, stdin=b""):
@@ -54,32 +57,40 @@ def in_namespace(command, stdin=b""):
                           capture_output=True, timeout=HANG_GUARD)
 
 
-def open_namespace():
-    """Starts the process that holds a private network namespace and sets it up: loopback up,
-    the drop rule in place. Returns (holder, None), or (None, why it cannot be done here)."""
+def missing_namespace(args):
+    """Why the suite cannot make its namespace here, or None."""
     if os.geteuid() != 0:
-        return None, "needs root for a network namespace and nftables"
+        return "needs root for a network namespace and nftables; " + UNCHECKED
     for program, package in [("unshare", "util-linux"), ("nsenter", "util-linux"),
                              ("ip", "iproute2"), ("nft", "nftables")]:
         if shutil.which(program) is None:
-            return None, "%s is not installed (Debian package %s)" % (program, package)
-    holder = subprocess.Popen(["unshare", "--net", "sleep", "%d" % (4 * HANG_GUARD)],
+            return "%s is not installed (Debian package %s); %s" % (program, package, UNCHECKED)
+    trial = subprocess.run(["unshare", "--net", "true"], capture_output=True)
+    if trial.returncode != 0:
+        return "no network namespace (%s); %s" % (trial.stderr.decode().strip(), UNCHECKED)
+    return None
+
+
+def setUpModule():
+    """Starts the process that holds a private network namespace and sets it up: loopback up,
+    the drop rule in place."""
+    global HOLDER
+    HOLDER = subprocess.Popen(["unshare", "--net", "sleep", "%d" % (4 * HANG_GUARD)],
                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                               stderr=subprocess.PIPE)
-    if not namespace_entered(holder):
-        close_namespace(holder)
-        return None, "no network namespace: %s" % holder.stderr.read().decode().strip()
+    if not namespace_entered(HOLDER):
+        raise AssertionError("no network namespace: %s" % HOLDER.stderr.read().decode())
     for command, rules, what in [(["ip", "link", "set", "lo", "up"], b"", "loopback"),
                                  (["nft", "-f", "-"], RULES.encode(), "nftables")]:
-        try:
-            result = in_namespace(command, rules)
-        except BaseException:
-            close_namespace(holder)
-            raise
+        result = in_namespace(command, rules)
         if result.returncode != 0:
-            close_namespace(holder)
-            return None, "%s in the namespace: %s" % (what, result.stderr.decode().strip())
-    return holder, None
+            raise AssertionError("%s in the namespace: %s" % (what, result.stderr.decode()))
+
+
+def tearDownModule():
+    if HOLDER is not None:
+        HOLDER.kill()
+        HOLDER.wait()
 
 
 def namespace_entered(holder):
@@ -87,7 +98,7 @@ def namespace_entered(holder):
     global NAMESPACE
     NAMESPACE = "/proc/%d/ns/net" % holder.pid
     own = os.readlink("/proc/self/ns/net")
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + HANG_GUARD
     while holder.poll() is None and time.monotonic() < deadline:
         try:
             if os.readlink(NAMESPACE) != own:
@@ -98,58 +109,44 @@ def namespace_entered(holder):
     return False
 
 
-def close_namespace(holder):
-    holder.kill()
-    holder.wait()
+def connecting(pid):
+    """Whether the process with this id (in the namespace) waits for its connect to BLOCKED: its
+    namespace's socket table has a socket in SYN-SENT to 127.0.0.1:BLOCKED."""
+    try:
+        with open("/proc/%d/net/tcp" % pid) as table:
+            rows = table.read().splitlines()[1:]
+    except OSError:
+        return False
+    return any(row.split()[2] == "0100007F:%04X" % BLOCKED and row.split()[3] == "02"
+               for row in rows)
 
 
-class Probe:
-    """The tool started in the namespace, standard output to a file; timed from its start."""
-
-    def __init__(self, test, args):
-        self.output = tempfile.TemporaryFile()
-        test.addCleanup(self.output.close)
-        self.started = time.monotonic()
-        self.process = subprocess.Popen(["nsenter", "--net=" + NAMESPACE, TOOL] + args,
-                                        stdin=subprocess.DEVNULL, stdout=self.output)
-        test.addCleanup(self._abandon)
-
-    def _abandon(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-
-    def finish(self):
-        """Waits for the end; returns (exit code, seconds since the start, standard output)."""
-        code = self.process.wait(HANG_GUARD)
-        seconds = time.monotonic() - self.started
-        self.output.seek(0)
-        return code, seconds, self.output.read()
+def start(test, args):
+    """The tool started in the namespace, standard output to a file, under a watchdog."""
+    return tool().watch(test, args, stdout="file", wrapper=["nsenter", "--net=" + NAMESPACE],
+                        deadline=HANG_GUARD)
 
 
 def unable_to_connect(port):
-    return os.fsencode(TOOL) + b": Unable to connect to server '127.0.0.1' on port %d" % port
+    return tool().program_path + b": Unable to connect to server '127.0.0.1' on port %d" % port
 
 
 class BlockedPort(unittest.TestCase):
     def test_gives_up_after_the_windows_time_while_resizes_come_in(self):
         # A terminal resize every 50 ms during the whole wait: each interrupts it, and none
         # may end it early or start it over.
-        run = Probe(self, ["/NB", "127.0.0.1", str(BLOCKED)])
+        run = start(self, ["/NB", "127.0.0.1", str(BLOCKED)])
         resizes = []
 
         def resize_until_the_end():
-            while run.process.poll() is None:
-                try:
-                    run.process.send_signal(signal.SIGWINCH)
-                except ProcessLookupError:
-                    return
+            while run.running():
+                run.signal(signal.SIGWINCH)
                 resizes.append(1)
                 time.sleep(0.05)
 
         resizer = threading.Thread(target=resize_until_the_end)
         resizer.start()
-        code, seconds, stdout = run.finish()
+        code, _, _, seconds, stdout, _ = run.finish()
         resizer.join()
         self.assertEqual(stdout, unable_to_connect(BLOCKED))
         self.assertEqual(code, 1)
@@ -158,7 +155,7 @@ class BlockedPort(unittest.TestCase):
         self.assertGreater(len(resizes), 100)
 
     def test_refused_port_in_the_same_namespace_fails_at_once(self):
-        code, seconds, stdout = Probe(self, ["/NB", "127.0.0.1", str(REFUSED)]).finish()
+        code, _, _, seconds, stdout, _ = start(self, ["/NB", "127.0.0.1", str(REFUSED)]).finish()
         self.assertEqual(stdout, unable_to_connect(REFUSED))
         self.assertEqual(code, 1)
         self.assertLess(seconds, AT_ONCE)
@@ -166,10 +163,10 @@ class BlockedPort(unittest.TestCase):
     def test_ending_signals_end_the_wait(self):
         for number in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]:
             with self.subTest(signal=number.name):
-                run = Probe(self, ["/NB", "127.0.0.1", str(BLOCKED)])
-                time.sleep(1.0)  # well into the wait, far from its end
-                run.process.send_signal(number)
-                code, seconds, stdout = run.finish()
+                run = start(self, ["/NB", "127.0.0.1", str(BLOCKED)])
+                wait_for(lambda: "the tool's connect", lambda: connecting(run.pid))
+                run.signal(number)
+                code, _, _, seconds, stdout, _ = run.finish()
                 self.assertEqual(code, -number)
                 self.assertEqual(stdout, b"")
                 self.assertLess(seconds, GIVES_UP[0])
@@ -185,47 +182,24 @@ class BlockedPortInTmux(TmuxCase):
         rows = [("SIGTERM", signal.SIGTERM), ("SIGHUP", signal.SIGHUP), ("Ctrl-C", None)]
         for name, number in rows:
             with self.subTest(name):
-                # The rows share the test's directory, where each pane leaves its files.
-                for leftover in ("pid", "status", "before", "after"):
-                    with contextlib.suppress(FileNotFoundError):
-                        os.remove(os.path.join(self.directory, leftover))
-                pane = self.open_pane(["sh", "-c", 'echo $$ > pid && exec nsenter --net="$@"',
-                                       "sh", NAMESPACE, TOOL, "127.0.0.1", str(BLOCKED)])
+                pane = self.open_pane(["nsenter", "--net=" + NAMESPACE] + tool().command +
+                                      ["127.0.0.1", BLOCKED])
                 screen = pane.wait_screen(lambda text: text[0].startswith(" Tarnwick v1.01 "),
                                           "the banner")
                 self.assertEqual({(BRIGHT_WHITE, BLUE)},
                                  {(c[1], c[2]) for c in screen[0][:79]})
-                time.sleep(1.0)  # well into the wait, far from its end
-                self.assertFalse(os.path.exists(os.path.join(self.directory, "status")),
-                                 "the probe ended:\n" + "\n".join(text_rows(pane.screen())))
+                pid = pane.pid()
+                wait_for(lambda: "the tool's connect", lambda: connecting(pid))
+                self.assertFalse(pane.ended(), "the probe ended:\n" + show(pane.screen()))
                 if number is None:
-                    self.tmux.send(pane.name, "C-c")
+                    pane.send("C-c")
                     number = signal.SIGINT
                 else:
-                    os.kill(int(pane.read("pid")), number)
+                    os.kill(pid, number)
                 self.assertEqual(128 + number, pane.wait_status(deadline=GIVES_UP[0]))
-                self.assertTrue(pane.modes_kept(), "terminal modes changed")
-                screen = pane.wait_screen(lambda text: "after" in "".join(text), "the word after")
-                after = [cell for row in screen for cell in row if cell[0] != " "][-5:]
-                self.assertEqual("after", "".join(cell[0] for cell in after))
-                self.assertEqual({(None, None)}, {(c[1], c[2]) for c in after}, "left coloured")
+                self.assert_handed_back(pane, 128 + number)
                 pane.close()
 
 
-def main():
-    global TOOL
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--tool", required=True, help="the native build of the tool")
-    options, rest = parser.parse_known_args()
-    TOOL = os.path.abspath(options.tool)
-    holder, why_not = open_namespace()
-    if holder is None:
-        return skipped(why_not)
-    try:
-        return run_cases([BlockedPort, BlockedPortInTmux], rest)
-    finally:
-        close_namespace(holder)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main([BlockedPort, BlockedPortInTmux], __doc__, needs=missing_namespace))

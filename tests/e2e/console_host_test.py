@@ -3,35 +3,43 @@
 
     console_host_test.py --suite tmux --tool build/native/tarnwick
 
-Links: the help behind a relay that holds every byte back 100 ms each way (as ssh to a far
-server does) and behind one that never answers the cursor query gives the very screens, cell
-for cell with colours, of a direct run: the first page, the listing after Space (which erases the
-prompt row), the end screen; and the banner. A service's terminal controls under /E act on
-nothing: title, paste buffers, cursor, screen mode, mouse and the shell's next input are as they
-were. A cursor report that comes late is not left for the shell. Ctrl-Z at the pager hands the
-terminal back to the shell, and after fg the pager has its raw keyboard and a right screen again.
+Links: the help behind a relay that passes everything on, one that holds every byte back 100 ms
+each way (as ssh to a far server does), and terminals that never answer the cursor query (the
+query lost on its way out, the answer lost on its way in) gives the very screens, cell for cell
+with colours, of a direct run: the first page, the listing after Space (which erases the prompt
+row), the first page again, the end screen and the screen after Esc; the cursor is asked for
+once at most. The banner likewise. A service's terminal controls under /E act on nothing: title, paste buffers, cursor,
+screen mode, mouse and the shell's next input are as they were. A cursor report that comes late
+is not left for the shell. Ctrl-Z at the pager hands the terminal back to the shell, and after
+fg the pager has its raw keyboard and a right screen again.
 
 Waits are hang guards with generous deadlines, never timings under test. Exits with 77 (skipped)
 where tmux is missing.
 """
 
 import os
+import shlex
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from help_text import MARKER, PROMPT  # noqa: E402
 from loopback import Service, greet_after_shutdown  # noqa: E402
-from suite_runner import missing_requirement, run_cases, skipped, suite_parser  # noqa: E402
-from tmux_pane import PANE_SCRIPT, Pane, TmuxCase, text_rows  # noqa: E402
+from probe_tool import tool  # noqa: E402
+from suite_runner import main  # noqa: E402
+from tmux_pane import TmuxCase, show, text_rows  # noqa: E402
 
 RELAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "delay_relay.py")
 UTF8 = {"LANG": "C.UTF-8"}
-ARGS = None
 
-LINKS = [("direct", []),
-         ("100 ms each way", [sys.executable, RELAY, "--delay", "100", "--"]),
-         ("a terminal that never answers", [sys.executable, RELAY, "--mute", "--"])]
+# The links between the tool and the terminal: (name, the relay's options, None for a direct
+# run). Each relayed run must show a direct run's screens. (A terminal that also knows no size is
+# driven on a pseudo-terminal by terminal_faults_test.py.)
+LINKS = [("direct", None),
+         ("relayed", []),
+         ("100 ms each way", ["--delay", "100"]),
+         ("a terminal that never answers: the query is lost", ["--mute"]),
+         ("a terminal that never answers: the answer is lost", ["--drop-reports"])]
 
 # After the command under test, what the shell would read next: the input left in the terminal's
 # queue, gathered for half a second in raw mode.
@@ -43,69 +51,84 @@ while select.select([0], [], [], 0.5)[0]:
 open("next.tmp", "w").write(data.hex())
 os.rename("next.tmp", "next")
 """
-SCRIPT_WITH_NEXT_INPUT = PANE_SCRIPT.replace(
-    "exec sleep 3600", "%s -c '%s'\nexec sleep 3600" % (sys.executable, NEXT_INPUT))
+READ_NEXT_INPUT = "%s -c '%s'" % (sys.executable, NEXT_INPUT)
 
 
 def has(text):
     return lambda rows: any(text in row for row in rows)
 
 
+def word_after(rows):
+    """Whether the word the pane prints after the command is on the screen (it may wrap at the
+    window's edge)."""
+    return "after" in "".join(rows)
+
+
 class ConsoleHost(TmuxCase):
     label = "host"
 
-    def pane(self, command, script=PANE_SCRIPT, environment=None):
-        pane = Pane(self.tmux, self.directory, command, environment, script)
-        self.addCleanup(pane.close)
-        return pane
+    def linked(self, relay, command):
+        """A pane running command, behind the relay with these options unless relay is None; the
+        relay's log is the file "relay.log" in the pane's directory."""
+        if relay is not None:
+            command = [sys.executable, RELAY] + relay + ["--log", "relay.log", "--"] + command
+        return self.open_pane(command)
 
-    def help_screens(self, link):
+    def queries(self, pane):
+        """The cursor queries the tool sent, as the relay's log counts them at its end."""
+        last = pane.wait_file("relay.log").splitlines()[-1].split()
+        self.assertEqual(["exit", "queries"], last[1::2][:2], last)
+        return int(last[4])
+
+    def help_screens(self, relay):
         """The screens of one walk through the help: the first page; Space, which erases the
-        prompt and lists on to the end; Home, back to the first page; PgDn to the end screen."""
-        pane = self.pane(link + [ARGS.tool, "/?"])
+        prompt and lists on to the end; Home, back to the first page; PgDn to the end screen;
+        Esc, which ends the help."""
+        pane = self.linked(relay, tool().command + ["/?"])
         screens = [pane.wait_screen(has(PROMPT), "the first page")]
         for key, text, what in [("Space", MARKER, "the listing after Space"),
                                 ("Home", PROMPT, "the first page again"),
                                 ("NPage", MARKER, "the end screen")]:
-            pane.tmux.send(pane.name, key)
-            shown = text_rows(screens[-1])
-            screens.append(pane.wait_screen(lambda rows: rows != shown and has(text)(rows), what))
-        pane.tmux.send(pane.name, "Escape")
+            pane.send(key)
+            screens.append(pane.wait_screen(has(text), what, previous=screens[-1]))
+        pane.send("Escape")
         self.assertEqual(0, pane.wait_status())
-        self.assertTrue(pane.modes_kept())
+        self.assertTrue(pane.modes_kept(), "terminal modes changed")
+        screens.append(pane.wait_screen(word_after, "the shell's word after the help"))
+        if relay is not None:
+            self.assertLessEqual(self.queries(pane), 1, "cursor queries")
         return screens
 
     def test_help_screens_are_those_of_a_direct_run(self):
-        expected = None
-        for name, link in LINKS:
+        direct = None
+        for name, relay in LINKS:
             with self.subTest(link=name):
-                screens = self.help_screens(link)
-                if expected is None:
-                    expected = screens
-                for what, got, want in zip(["first page", "after Space", "after Home", "end"],
-                                           screens, expected):
-                    self.assertEqual(want, got, "%s differs:\n%s" % (what,
-                                                                     "\n".join(text_rows(got))))
+                screens = self.help_screens(relay)
+                direct = direct or screens
+                for what, got, want in zip(["first page", "after Space", "after Home", "end",
+                                            "after Esc"], screens, direct):
+                    self.assertEqual(want, got, "%s differs:\n%s\nwhere a direct run shows\n%s"
+                                     % (what, show(got), show(want)))
 
     def test_banner_is_that_of_a_direct_run(self):
         expected = None
-        for name, link in LINKS:
+        for name, relay in LINKS:
             with self.subTest(link=name):
-                pane = self.pane(link + [ARGS.tool])
+                pane = self.linked(relay, tool().command)
                 self.assertEqual(2, pane.wait_status())
-                screen = pane.wait_screen(has("after"), "the shell's word after the tool")
+                screen = pane.wait_screen(word_after, "the shell's word after the tool")
                 if expected is None:
                     expected = screen
-                self.assertEqual(expected, screen)
+                self.assertEqual(expected, screen, show(screen))
 
     def test_a_services_controls_act_on_nothing(self):
         greeting = (b"hello\x1b]2;PWNED-TITLE\x07\x1b]52;c;cHduZWQ=\x07\x1b[?25l\x1b[?1049h"
                     b"\x1b[?1000h\x1b[6n\x1b[c\x9b6n\xc2\x9bc")
         with Service.on("127.0.0.1", greet_after_shutdown(greeting)) as service:
-            pane = self.pane([ARGS.tool, "127.0.0.1", str(service.port), "/E", "/NB"],
-                             SCRIPT_WITH_NEXT_INPUT, UTF8)
+            pane = self.open_pane(tool().command + ["127.0.0.1", service.port, "/E", "/NB"],
+                                  UTF8, after=READ_NEXT_INPUT)
             self.assertEqual(0, pane.wait_status())
-        pane.wait_screen(has("after"), "the shell's word after the tool")
+        pane.wait_screen(word_after, "the shell's word after the tool")
         self.assertEqual("", pane.wait_file("next"), "input left for the shell")
         flags = self.tmux.command("display-message", "-p", "-t", pane.name,
                                   "#{pane_title}|#{cursor_flag}|#{alternate_on}|"
@@ -119,51 +142,33 @@ class ConsoleHost(TmuxCase):
     def test_a_late_cursor_report_is_not_left_for_the_shell(self):
         # The answer to the one query comes 400 ms after it was asked, long after the wait for it,
         # and Esc ends the help before it is in.
-        inner = "%s /?; %s -c '%s'" % (ARGS.tool, sys.executable, NEXT_INPUT)
-        pane = self.pane([sys.executable, RELAY, "--late", "400", "--", "sh", "-c", inner])
+        inner = '"$@" /?; ' + READ_NEXT_INPUT
+        pane = self.open_pane([sys.executable, RELAY, "--late", "400", "--", "sh", "-c", inner,
+                               "sh"] + tool().command)
         pane.wait_screen(has(PROMPT), "the first page")
-        pane.tmux.send(pane.name, "Escape")
+        pane.send("Escape")
         self.assertEqual(0, pane.wait_status())
         self.assertEqual("", pane.wait_file("next"), "input left for the shell")
 
     def test_stop_and_continue_at_the_pager(self):
-        direct = self.pane([ARGS.tool, "/?"])
+        direct = self.open_pane(tool().command + ["/?"])
         direct.wait_screen(has(PROMPT), "the first page")
-        direct.tmux.send(direct.name, "NPage")
+        direct.send("NPage")
         expected = direct.wait_screen(has(MARKER), "the end screen")
 
-        shell = self.pane(["bash", "--norc", "--noprofile", "-i"])
-        self.type(shell, "%s /?" % ARGS.tool)
+        shell = self.open_pane(["bash", "--norc", "--noprofile", "-i"])
+        shell.type(" ".join(shlex.quote(word) for word in tool().command + ["/?"]))
         shell.wait_screen(has(PROMPT), "the first page")
-        shell.tmux.send(shell.name, "C-z")
+        shell.send("C-z")
         shell.wait_screen(has("Stopped"), "the shell's word on the stopped job")
-        self.type(shell, "fg")
-        shell.tmux.send(shell.name, "NPage")
+        shell.type("fg")
+        shell.send("NPage")
         screen = shell.wait_screen(has(MARKER), "the end screen after fg and PgDn")
-        self.assertEqual(expected, screen, "\n".join(text_rows(screen)))
-        shell.tmux.send(shell.name, "Escape")
+        self.assertEqual(expected, screen, show(screen))
+        shell.send("Escape")
         shell.wait_screen(lambda rows: not has(MARKER)(rows) and "bash" in "".join(rows),
                           "the shell's prompt after the help")
 
-    def type(self, pane, line):
-        self.tmux.command("send-keys", "-t", pane.name, "-l", line)
-        self.tmux.send(pane.name, "Enter")
-
-
-SUITES = {"tmux": [ConsoleHost]}
-
-
-def main():
-    global ARGS
-    parser = suite_parser(SUITES, description=__doc__.splitlines()[0])
-    parser.add_argument("--tool", required=True, help="the native tarnwick")
-    ARGS, rest = parser.parse_known_args()
-    reason = missing_requirement(tmux=True)
-    if reason:
-        return skipped(reason)
-    ARGS.tool = os.path.abspath(ARGS.tool)
-    return run_cases(SUITES[ARGS.suite], rest)
-
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main({"tmux": [ConsoleHost]}, __doc__))

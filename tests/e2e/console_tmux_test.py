@@ -3,21 +3,20 @@
 
 Three suites, each a ctest entry of its own:
 
-    console_tmux_test.py --suite pipes --driver build/tests/tarnwick_console_driver
+    console_tmux_test.py --suite pipes --driver build/tests/tarnwick_console_driver --tool ...
     console_tmux_test.py --suite tmux --driver ... --tool build/tarnwick
     console_tmux_test.py --suite wine --tool build/tarnwick --windows-exe build/win64/tarnwick.exe
 
 pipes: standard output a pipe or a file, or no controlling terminal at all; needs nothing.
 tmux:  an 80x25 tmux window; the banner bar read back with its colours, the cursor report,
        clearing, line fills, the title, keys sent by tmux, and the terminal modes handed back
-       after a normal end and after a signal.
+       after a normal end and after a signal at a prompt (the driver's, the help's).
 wine:  the banner bar of the Windows build under Wine, in the same tmux window.
 
 A suite whose tools are missing exits with 77 (skipped). Waits for a screen are hang guards
-with generous deadlines, not timings under test. Extra arguments go to unittest.
+with generous deadlines, not timings under test. Extra arguments select tests by name.
 """
 
-import argparse
 import os
 import shlex
 import subprocess
@@ -27,14 +26,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from suite_runner import (  # noqa: E402
-    WINE_DEADLINE,
-    make_absolute,
-    missing_requirement,
-    run_cases,
-    skipped,
-    suite_parser,
-)
+from help_text import MARKER, PROMPT  # noqa: E402
+from probe_tool import tool  # noqa: E402
+from suite_runner import ARGS, WINE, WINE_DEADLINE, main, missing_requirement  # noqa: E402
 from tmux_pane import (  # noqa: E402
     BLUE,
     BRIGHT_WHITE,
@@ -44,8 +38,6 @@ from tmux_pane import (  # noqa: E402
     row_text,
     text_rows,
 )
-
-ARGS = None
 
 BANNER_START = " Tarnwick v1.01 "
 ERROR_LINE = "Error: Invalid arguments : use Tarnwick /? for help"
@@ -87,7 +79,32 @@ class ConsoleCase(TmuxCase):
 
 class NativeTool(ConsoleCase):
     def test_banner_bar_then_normal_text(self):
-        self.run_banner([ARGS.tool])
+        self.run_banner(tool().command)
+
+    def test_signal_at_a_prompt_hands_the_terminal_back(self):
+        # Each way of ending (Ctrl-C, SIGTERM, SIGHUP) at each wait for a key: the driver's key
+        # prompt with red in force, and the help's first prompt and end screen. (command, the
+        # keys to the wait, each with the screen it leads to.)
+        help_command = tool().command + ["/?"]
+        waits = [
+            ("the driver's prompt, red in force", [ARGS.driver, "attr", "31", "key"],
+             [(None, lambda text: text[0] == "press a key")]),
+            ("the help's first prompt", help_command,
+             [(None, lambda text: text[23] == PROMPT)]),
+            ("the help's end screen", help_command,
+             [(None, lambda text: text[23] == PROMPT), ("NPage", lambda text: text[20] == MARKER)]),
+        ]
+        for where, command, steps in waits:
+            for name, deliver, status in ENDINGS:
+                with self.subTest(where=where, signal=name):
+                    pane = self.open_pane(command)
+                    for key, shown in steps:
+                        if key:
+                            pane.send(key)
+                        pane.wait_screen(shown, "the wait at " + where)
+                    deliver(pane, pane.pid())
+                    self.assert_handed_back(pane, status)
+                    pane.close()
 
 
 class ConsoleDriver(ConsoleCase):
@@ -135,7 +152,7 @@ class ConsoleDriver(ConsoleCase):
         pane = self.driver("normal", "title", "print", "titled\\n", "key")
         pane.wait_screen(lambda text: "press a key" in text[1], "the prompt")
         self.assertEqual("Unknown", self.tmux.title(pane.name))
-        self.tmux.send(pane.name, "Enter")
+        pane.send("Enter")
         self.assertEqual(0, pane.wait_status())
 
     def test_key_prompt_gets_the_codes_of_keys_sent_by_tmux(self):
@@ -146,7 +163,7 @@ class ConsoleDriver(ConsoleCase):
         for index, (key, expected) in enumerate(keys):
             pane.wait_screen(lambda text: text[2 * index] == "press a key",
                              "prompt %d" % (index + 1))
-            self.tmux.send(pane.name, key)
+            pane.send(key)
             rows = pane.wait_screen(lambda text: text[2 * index + 1] != "",
                                     "the codes of %s" % key)
             self.assertEqual(expected, row_text(rows, 2 * index + 1), key)
@@ -154,22 +171,12 @@ class ConsoleDriver(ConsoleCase):
         self.assertEqual(0, pane.wait_status())
         self.assertTrue(pane.modes_kept())
 
-    def test_signal_during_a_prompt_hands_the_terminal_back(self):
-        for name, deliver, status in ENDINGS:
-            with self.subTest(name):
-                pane = self.driver("pid", "attr", "31", "key")
-                rows = pane.wait_screen(lambda text: "press a key" in text[1], "the prompt")
-                pid = int(row_text(rows, 0).split()[1])
-                deliver(pane, pid)
-                self.assert_handed_back(pane, status)
-                pane.close()
-
 
 # ---- wine suite -------------------------------------------------------------------------------
 
 class WindowsBuildUnderWine(ConsoleCase):
     def test_banner_bar_then_normal_text(self):
-        self.run_banner(["wine", ARGS.windows_exe], {"WINEDEBUG": "-all"}, WINE_DEADLINE)
+        self.run_banner([WINE, ARGS.windows_exe], {"WINEDEBUG": "-all"}, WINE_DEADLINE)
 
 
 # ---- pipes suite ------------------------------------------------------------------------------
@@ -232,23 +239,11 @@ SUITES = {
 }
 
 
-def main():
-    global ARGS
-    parser = suite_parser(SUITES, description=__doc__,
-                          formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--driver", help="the console driver (pipes, tmux)")
-    parser.add_argument("--tool", help="the native tool (tmux)")
-    parser.add_argument("--windows-exe", default=os.environ.get("TARNWICK_WINDOWS_EXE"),
-                        help="the Windows build (wine)")
-    ARGS, rest = parser.parse_known_args()
-    make_absolute(ARGS, "driver", "tool", "windows_exe")
-    wine = ARGS.suite == "wine"
-    reason = missing_requirement(tmux=ARGS.suite in ("tmux", "wine"),
-                                 windows_exe=(ARGS.windows_exe or "") if wine else None)
-    if reason:
-        return skipped(reason)
-    return run_cases(SUITES[ARGS.suite], rest)
+def needs(args):
+    if args.suite == "wine":
+        return missing_requirement(windows_exe=args.windows_exe)
+    return None if args.driver else "no console driver given (--driver)"
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(SUITES, __doc__, paths=["--driver", "--windows-exe"], needs=needs))

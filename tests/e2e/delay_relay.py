@@ -3,7 +3,8 @@
 of its own and relays bytes between it and the terminal this relay runs in, holding every byte
 back a fixed time in each direction.
 
-    delay_relay.py --delay 100 [--mute | --drop-reports | --late MS] [--log FILE] -- command ...
+    delay_relay.py --delay 100 [--mute | --drop-reports | --late MS] [--no-size] [--log FILE]
+                   -- command ...
 
 --mute          a terminal that never answers: cursor-position queries (ESC[6n) from the command
                 are dropped on their way out, so no answer ever comes back.
@@ -11,11 +12,13 @@ back a fixed time in each direction.
                 answers, and its cursor reports (ESC[row;colR) are dropped on their way in.
 --late          a terminal that answers late: its cursor reports are held back this many
                 milliseconds more than other input.
+--no-size       a terminal that knows no size: the pseudo-terminal keeps 0 rows and 0 columns.
 --log           writes one line per relayed piece: "<seconds since the command started> <in|out>
                 <hex bytes>", and "<seconds> exit <status>" at the end; the benchmark reads its
                 timings from it.
 
-The pseudo-terminal takes the outer terminal's size, again after each SIGWINCH. The relay exits
+Unless --no-size, the pseudo-terminal takes the outer terminal's size, again after each
+SIGWINCH. The relay exits
 with the command's exit status once the command has ended and its output has been delivered.
 """
 
@@ -95,8 +98,9 @@ def relay(arguments):
     if pid == 0:
         os.execvp(arguments.command[0], arguments.command)
     start = time.monotonic()  # the command's start: it is exec'd now
-    copy_size(outer_in, master)
-    signal.signal(signal.SIGWINCH, lambda *_: copy_size(outer_in, master))
+    if not arguments.no_size:
+        copy_size(outer_in, master)
+        signal.signal(signal.SIGWINCH, lambda *_: copy_size(outer_in, master))
     saved = termios.tcgetattr(outer_in)
     tty.setraw(outer_in)
     delay = arguments.delay / 1000.0
@@ -150,6 +154,7 @@ def main():
     parser.add_argument("--mute", action="store_true")
     parser.add_argument("--drop-reports", action="store_true")
     parser.add_argument("--late", type=float, default=0.0, help="milliseconds more for reports")
+    parser.add_argument("--no-size", action="store_true")
     parser.add_argument("--log")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     arguments = parser.parse_args()

@@ -18,7 +18,6 @@ sending checks on both). Waits are hang guards; the early reader's service holds
 HOLD seconds, and the tool must have ended while the service still held it.
 """
 
-import argparse
 import contextlib
 import os
 import re
@@ -34,8 +33,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from loopback import Service, close_at_once, greet_after_shutdown, refused_port  # noqa: E402
-from probe_tool import RUN_TIMEOUT, check_start, payload, text_mode, tool, use  # noqa: E402
-from suite_runner import parse_with_tool_command, run_cases  # noqa: E402
+from probe_tool import RUN_TIMEOUT, check_start, payload, text_mode, tool  # noqa: E402
+from suite_runner import main  # noqa: E402
 
 HOLD = 60.0  # seconds a holding service keeps the line before it lets go
 RESET_RUNS = 200  # runs against the service that accepts and resets at once; fewer under Wine
@@ -131,7 +130,7 @@ class File:
     def unavailable(self):
         return None
 
-    def run(self, args, hold):
+    def run(self, test, args, hold):
         result = tool().run(args)
         return Outcome(result.returncode, result.stdout, result.stderr)
 
@@ -139,7 +138,7 @@ class File:
 class DevFull(File):
     """/dev/full: every write fails with ENOSPC."""
 
-    def run(self, args, hold):
+    def run(self, test, args, hold):
         with open("/dev/full", "wb") as full, tempfile.TemporaryFile() as stderr:
             code = subprocess.run(tool().command + [str(a) for a in args], env=tool().env,
                                   stdin=subprocess.DEVNULL, stdout=full, stderr=stderr,
@@ -165,7 +164,7 @@ class FullTmpfs(File):
             return "unshare -m is refused here: no private mount namespace for the full tmpfs"
         return None
 
-    def run(self, args, hold):
+    def run(self, test, args, hold):
         with tempfile.TemporaryDirectory() as mount_point, tempfile.NamedTemporaryFile() as kept:
             result = tool().run(args, wrapper=["unshare", "-m", "sh", "-c", self.SCRIPT,
                                                mount_point, kept.name])
@@ -182,24 +181,22 @@ class EarlyReader(File):
         self.take = take
         self.native_only = native_only
 
-    def run(self, args, hold):
+    def run(self, test, args, hold):
         reader, writer = os.pipe()
-        with tempfile.TemporaryFile() as stderr:
-            process = tool().start(args, stdout=writer, stderr=stderr)
-            os.close(writer)
-            first = os.read(reader, self.take) if self.take else b""
-            os.close(reader)
-            try:
-                code = process.wait(HOLD + RUN_TIMEOUT)  # a hang guard, past the hold
-            finally:
-                held = not hold.over.is_set()
-                hold.released.set()
-                if process.poll() is None:
-                    process.kill()
-            if not held:
-                raise AssertionError("the tool waited for the service to let go (exit %d)" % code)
-            stderr.seek(0)
-            return Outcome(code, first, stderr.read())
+        # The watchdog, a hang guard, lets the hold run out first.
+        run = tool().watch(test, args, stdout=writer, deadline=HOLD + RUN_TIMEOUT)
+        os.close(writer)
+        first = os.read(reader, self.take) if self.take else b""
+        os.close(reader)
+        try:
+            ended = run.finish()
+        finally:
+            held = not hold.over.is_set()
+            hold.released.set()
+        if not held:
+            raise AssertionError("the tool waited for the service to let go (exit %d)"
+                                 % ended.code)
+        return Outcome(ended.code, first, ended.stderr)
 
 
 # ---- The table --------------------------------------------------------------------------------
@@ -252,7 +249,8 @@ class ExitCodes(unittest.TestCase):
                 for _ in range(runs):
                     hold = Hold()
                     with case.service(hold) as port:
-                        outcome = case.output.run(case.switches + ["127.0.0.1", port], hold)
+                        outcome = case.output.run(self, case.switches + ["127.0.0.1", port],
+                                                  hold)
                     self.check(case, port, outcome)
                     seen[outcome.code] = seen.get(outcome.code, 0) + 1
                 if runs > 1:
@@ -287,12 +285,5 @@ class ExitCodes(unittest.TestCase):
                 7: path + rb"Shutdown failed\. error \d+"}[code]
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    options, rest = parse_with_tool_command(parser)
-    use(options.tool, options.program_path)
-    return run_cases([ExitCodes], rest)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main([ExitCodes], __doc__))

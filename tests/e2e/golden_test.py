@@ -3,7 +3,7 @@
 
     golden_test.py [--tool TARNWICK] [--driver CONSOLE_DRIVER] [--regenerate]
 
-The tool and the driver default to build/native's. --regenerate rewrites every golden file from
+The tool (a command, as for every suite) and the driver default to build/native's. --regenerate rewrites every golden file from
 that build instead of comparing: `python3 tests/e2e/golden_test.py --regenerate`.
 
 Each case runs the real tool (or the console driver, which reaches calls the tool makes only
@@ -25,7 +25,6 @@ The Emits lists in the header comments of the terminal layer are checked against
 files both ways: every sequence the files show is listed, and every listed form is shown.
 """
 
-import argparse
 import difflib
 import fcntl
 import os
@@ -45,9 +44,11 @@ sys.path.insert(0, HERE)
 
 from help_text import MARKER, PROMPT  # noqa: E402
 from loopback import Service, greet_after_shutdown  # noqa: E402
-from suite_runner import run_cases  # noqa: E402
+from probe_tool import tool  # noqa: E402
+from suite_runner import ARGS, main  # noqa: E402
 
 GOLDEN = os.path.join(HERE, "golden")
+DRIVER = os.path.join(ROOT, "build/native/tests/e2e/tarnwick_console_driver")  # by default
 DEADLINE = 60.0  # seconds for a state or an end to come about; only a hang reaches it
 ROWS, COLUMNS = 25, 80
 CURSOR_REPORT = b"\x1b[25;1R"
@@ -112,8 +113,6 @@ CASES = [
          "does not speak UTF-8 (LANG=C)", "tool", ["127.0.0.1", "{port}", "/E", "/NB"],
          {"LANG": "C"}, greeting=GREETING),
 ]
-
-ARGS = None
 
 
 # ---- The terminal -------------------------------------------------------------------------------
@@ -187,16 +186,21 @@ class PseudoTerminal:
         os.close(self.slave)
 
 
-def run_case(case, program_path):
+def program(case):
+    """The command that starts the case's program."""
+    return tool().command if case.program == "tool" else [ARGS.driver or DRIVER]
+
+
+def run_case(case, command):
     """The bytes the tool wrote in case and its exit status."""
     environment = {name: os.environ[name] for name in PASSED_THROUGH if name in os.environ}
     environment.update(ENVIRONMENT)
     environment.update(case.environment)
     if case.greeting is None:
-        return run_on_terminal(case, [program_path] + case.arguments, environment)
+        return run_on_terminal(case, command + case.arguments, environment)
     with Service.on("127.0.0.1", greet_after_shutdown(case.greeting)) as service:
         arguments = [a.replace("{port}", str(service.port)) for a in case.arguments]
-        return run_on_terminal(case, [program_path] + arguments, environment)
+        return run_on_terminal(case, command + arguments, environment)
 
 
 def run_on_terminal(case, command, environment):
@@ -338,8 +342,7 @@ class GoldenBytes(unittest.TestCase):
     def test_cases(self):
         for case in CASES:
             with self.subTest(case=case.name):
-                program = ARGS.tool if case.program == "tool" else ARGS.driver
-                got = golden_text(case, *run_case(case, program))
+                got = golden_text(case, *run_case(case, program(case)))
                 path = golden_path(case)
                 self.assertTrue(os.path.exists(path), "%s is missing: run with --regenerate"
                                 % os.path.relpath(path, ROOT))
@@ -423,8 +426,7 @@ def regenerate():
     os.makedirs(GOLDEN, exist_ok=True)
     names = set()
     for case in CASES:
-        program = ARGS.tool if case.program == "tool" else ARGS.driver
-        text = golden_text(case, *run_case(case, program))
+        text = golden_text(case, *run_case(case, program(case)))
         with open(golden_path(case), "w", encoding="utf-8") as file:
             file.write(text)
         names.add(case.name + ".txt")
@@ -435,23 +437,7 @@ def regenerate():
     return 0
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--tool", default=os.path.join(ROOT, "build/native/tarnwick"),
-                        help="the native tarnwick (default: build/native's)")
-    driver = os.path.join(ROOT, "build/native/tests/e2e/tarnwick_console_driver")
-    parser.add_argument("--driver", default=driver,
-                        help="the console driver (default: build/native's)")
-    parser.add_argument("--regenerate", action="store_true",
-                        help="rewrite the golden files from this build instead of comparing")
-    ARGS, rest = parser.parse_known_args()
-    ARGS.tool = os.path.abspath(ARGS.tool)
-    ARGS.driver = os.path.abspath(ARGS.driver)
-    if ARGS.regenerate:
-        return regenerate()
-    return run_cases([GoldenBytes, EmitsLists], rest)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    os.environ.setdefault("TARNWICK_TOOL", os.path.join(ROOT, "build/native/tarnwick"))
+    sys.exit(main([GoldenBytes, EmitsLists], __doc__, paths=["--driver"], flags=["--regenerate"],
+                  instead=lambda args: regenerate() if args.regenerate else None))

@@ -13,17 +13,14 @@ tmux:        the native tool in an 80x25 tmux window (and an 80x50 one): the scr
 wine:        the Windows build under Wine: the same run without a terminal, and the screens that
              need no key in the same tmux windows.
 
-The help's lines are taken from the tool's own output without a terminal (checked against fixed
-anchors there); the unit tests check the text itself. A suite whose tools are missing exits
+The help's lines are taken from the native tool's own output without a terminal (checked against
+fixed anchors there); the unit tests check the text itself. A suite whose tools are missing exits
 with 77 (skipped). Waits for a screen are hang guards with generous deadlines, not timings under
-test. Extra arguments go to unittest.
+test. Extra arguments select tests by name.
 """
 
 import os
-import shlex
-import shutil
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -36,25 +33,9 @@ from help_text import (  # noqa: E402
     run_without_terminal,
     split_help,
 )
-from suite_runner import (  # noqa: E402
-    WINE_DEADLINE,
-    make_absolute,
-    missing_requirement,
-    run_cases,
-    skipped,
-    suite_parser,
-)
-from tmux_pane import (  # noqa: E402
-    BLUE,
-    BRIGHT_WHITE,
-    DEADLINE,
-    Pane,
-    Tmux,
-    colours,
-    padded,
-    pane_script,
-    row_text,
-)
+from probe_tool import tool  # noqa: E402
+from suite_runner import ARGS, WINE, WINE_DEADLINE, main, missing_requirement  # noqa: E402
+from tmux_pane import BLUE, BRIGHT_WHITE, TmuxCase, colours, row_text  # noqa: E402
 
 # Entries whose text this test knows, to tell the help from anything else.
 ANCHORS = {
@@ -68,8 +49,6 @@ ANCHORS = {
 DEFAULT = (None, None)
 HEADER_BAR = (BRIGHT_WHITE, BLUE)
 END_MARKER = (0, 7)  # black on grey
-
-ARGS = None
 
 
 def check_plain_help(test, code, output):
@@ -87,39 +66,6 @@ def check_plain_help(test, code, output):
         test.assertEqual(entries[index], text)
 
 
-class Window:
-    """A tmux server of its own with one window of the given size running command with /?; the
-    pane's titles are recorded as they change."""
-
-    def __init__(self, command, columns, rows, deadline=DEADLINE):
-        self.columns = columns
-        self.rows = rows
-        self.deadline = deadline
-        self.directory = tempfile.mkdtemp(prefix="tarnwick-help-")
-        self.tmux = Tmux(self.directory, "help", columns, rows)
-        self.pane = Pane(self.tmux, self.directory, command + ["/?"],
-                         script=pane_script(word_after=False))
-        # Every title the pane takes from now on, in order, in "titles" (moved into place whole).
-        self.tmux.command("set-hook", "-t", self.pane.name, "pane-title-changed",
-                          "run-shell \"cd %s && echo '#{pane_title}' >> titles.log && "
-                          "cp titles.log titles.tmp && mv titles.tmp titles\""
-                          % shlex.quote(self.directory))
-
-    def close(self):
-        self.tmux.kill_server()
-        shutil.rmtree(self.directory, ignore_errors=True)
-
-    def screen(self):
-        return padded(self.pane.screen(), self.columns, self.rows)
-
-    def send(self, key):
-        self.tmux.send(self.pane.name, key)
-
-    def wait_screen(self, what, predicate):
-        rows = self.pane.wait_screen(predicate, what, self.deadline)
-        return padded(rows, self.columns, self.rows)
-
-
 # ---- The screens ------------------------------------------------------------------------------
 
 def prompt_on(row):
@@ -130,11 +76,17 @@ def marker_on(row):
     return lambda text: len(text) > row and text[row] == MARKER
 
 
-class HelpScreens:
+class HelpScreens(TmuxCase):
     """Checks shared by the native tool and the Windows build."""
 
+    label = "help"
+
+    def open(self, command, rows, deadline):
+        """The help in a window of 80 x rows, nothing printed after it."""
+        return self.open_pane(command + ["/?"], rows=rows, deadline=deadline, word_after=False)
+
     def check_first_page(self, screen, last_entry, prompt_row):
-        entries = help_entries(ARGS.tool)
+        entries = help_entries(tool().command)
         for row in range(last_entry + 1):
             self.assertEqual(row_text(screen, row), entries[row], "row %d" % (row + 1))
         self.assertEqual(row_text(screen, prompt_row), PROMPT)
@@ -146,35 +98,33 @@ class HelpScreens:
         for row in range(1, len(screen)):
             self.assertEqual(colours(screen[row], 0, 79), {DEFAULT}, "row %d" % (row + 1))
 
-    def first_page_on_25_rows(self, window):
-        screen = window.wait_screen("the prompt on row 24", prompt_on(23))
+    def first_page_on_25_rows(self, pane):
+        screen = pane.wait_screen(prompt_on(23), "the prompt on row 24")
         self.check_first_page(screen, 22, 23)
 
-    def first_page_on_50_rows(self, window):
+    def first_page_on_50_rows(self, pane):
         # The whole help fits, yet the prompt still follows its last entry.
-        screen = window.wait_screen("the prompt on row 44", prompt_on(43))
+        screen = pane.wait_screen(prompt_on(43), "the prompt on row 44")
         self.check_first_page(screen, 42, 43)
 
 
 class NoTerminal(unittest.TestCase):
     def test_help_runs_straight_through_once(self):
-        code, output = run_without_terminal([ARGS.tool, "/?"])
+        code, output = run_without_terminal(tool().command + ["/?"])
         check_plain_help(self, code, output)
 
 
-class NativeInTmux(unittest.TestCase, HelpScreens):
-    def open(self, rows):
-        window = Window([ARGS.tool], 80, rows)
-        self.addCleanup(window.close)
-        return window
+class NativeInTmux(HelpScreens):
+    def open_help(self, rows):
+        return self.open(tool().command, rows, None)
 
     def test_pages_on_80x25(self):
-        window = self.open(25)
+        window = self.open_help(25)
         self.first_page_on_25_rows(window)
 
         window.send("NPage")
-        screen = window.wait_screen("the end marker on row 21", marker_on(20))
-        entries = help_entries(ARGS.tool)
+        screen = window.wait_screen(marker_on(20), "the end marker on row 21")
+        entries = help_entries(tool().command)
         for row in range(20):
             self.assertEqual(row_text(screen, row), entries[23 + row], "row %d" % (row + 1))
         self.assertEqual(colours(screen[20], 0, 23), {END_MARKER})
@@ -186,60 +136,44 @@ class NativeInTmux(unittest.TestCase, HelpScreens):
         self.first_page_on_25_rows(window)
 
         window.send("Escape")
-        self.assertEqual(window.pane.wait_status(), 0)
-        self.assertTrue(window.pane.modes_kept(), "terminal modes changed")
+        self.assertEqual(window.wait_status(), 0)
+        self.assertTrue(window.modes_kept(), "terminal modes changed")
         # Esc blanks the prompt row and leaves the page above it.
         screen = window.screen()
         self.assertEqual(row_text(screen, 23), "")
         self.assertEqual(row_text(screen, 22), entries[22])
-        self.assertEqual(window.pane.wait_file("titles").splitlines()[0], "Unknown")
+        self.assertEqual(window.titles()[:1], ["Unknown"])
 
     def test_whole_help_on_80x50_still_prompts(self):
-        window = self.open(50)
+        window = self.open_help(50)
         self.first_page_on_50_rows(window)
         window.send("Escape")
-        self.assertEqual(window.pane.wait_status(), 0)
+        self.assertEqual(window.wait_status(), 0)
 
 
 # Keys are not sent to the Windows build: Wine's console reads the terminal only while a key read
 # is pending, so the key test that the prompt polls never sees a key there.
-class WindowsUnderWine(unittest.TestCase, HelpScreens):
+class WindowsUnderWine(HelpScreens):
     def command(self):
-        return ["env", "WINEDEBUG=-all", ARGS.wine, ARGS.windows_exe]
+        return ["env", "WINEDEBUG=-all", WINE, ARGS.windows_exe]
 
     def test_help_runs_straight_through_once_without_a_terminal(self):
         code, output = run_without_terminal(self.command() + ["/?"], deadline=WINE_DEADLINE)
         check_plain_help(self, code, output)
 
     def test_first_page_on_80x25(self):
-        window = Window(self.command(), 80, 25, WINE_DEADLINE)
-        self.addCleanup(window.close)
-        self.first_page_on_25_rows(window)
+        self.first_page_on_25_rows(self.open(self.command(), 25, WINE_DEADLINE))
 
     def test_whole_help_on_80x50_still_prompts(self):
-        window = Window(self.command(), 80, 50, WINE_DEADLINE)
-        self.addCleanup(window.close)
-        self.first_page_on_50_rows(window)
+        self.first_page_on_50_rows(self.open(self.command(), 50, WINE_DEADLINE))
 
 
-SUITES = {"no-terminal": NoTerminal, "tmux": NativeInTmux, "wine": WindowsUnderWine}
+SUITES = {"no-terminal": [NoTerminal], "tmux": [NativeInTmux], "wine": [WindowsUnderWine]}
 
 
-def main():
-    global ARGS
-    parser = suite_parser(SUITES, description=__doc__.splitlines()[0])
-    parser.add_argument("--tool", required=True, help="the native tarnwick")
-    parser.add_argument("--windows-exe", default="", help="the Windows tarnwick.exe")
-    parser.add_argument("--wine", default="wine")
-    ARGS, rest = parser.parse_known_args()
-    reason = missing_requirement(tmux=ARGS.suite in ("tmux", "wine"),
-                                 windows_exe=ARGS.windows_exe if ARGS.suite == "wine" else None,
-                                 wine=ARGS.wine)
-    if reason:
-        return skipped(reason)
-    make_absolute(ARGS, "tool", "windows_exe")
-    return run_cases([SUITES[ARGS.suite]], rest)
+def needs(args):
+    return missing_requirement(windows_exe=args.windows_exe if args.suite == "wine" else None)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(SUITES, __doc__, paths=["--windows-exe"], needs=needs))

@@ -38,13 +38,15 @@ def split_help(output):
 _ENTRIES = {}
 
 
-def help_entries(tool):
-    """The help's entries as the native tool prints them without a terminal, taken once."""
-    if tool not in _ENTRIES:
-        code, output = run_without_terminal([tool, "/?"])
+def help_entries(command):
+    """The help's entries as the native tool that command (a list, or a path) starts prints them
+    without a terminal, taken once."""
+    key = (command,) if isinstance(command, str) else tuple(command)
+    if key not in _ENTRIES:
+        code, output = run_without_terminal(list(key) + ["/?"])
         if code != 0:
             raise AssertionError("tarnwick /? without a terminal ended with %d" % code)
-        _ENTRIES[tool] = split_help(output)
-        if len(_ENTRIES[tool]) != HELP_LINES:
-            raise AssertionError("the help has %d lines" % len(_ENTRIES[tool]))
-    return _ENTRIES[tool]
+        _ENTRIES[key] = split_help(output)
+        if len(_ENTRIES[key]) != HELP_LINES:
+            raise AssertionError("the help has %d lines" % len(_ENTRIES[key]))
+    return _ENTRIES[key]

@@ -1,41 +1,47 @@
 #!/usr/bin/env python3
 """The probe against services and readers that misbehave, end to end.
 
-    hostile_test.py --suite services --tool build/h5/tarnwick
+    hostile_test.py --suite services --tool build/native/tarnwick
     hostile_test.py --suite services --tool "wine build/win64/tarnwick.exe"
-    hostile_test.py --suite tmux --tool build/h5/tarnwick
+    hostile_test.py --suite tmux --tool build/native/tarnwick
+    hostile_test.py --suite resolver --tool build/native/tarnwick
 
 services: loopback services that flood, trickle, hide text behind zero bytes, reset, never
           close or greet with terminal controls; a storm of signals during a long drain; a
           reader of standard output that goes away. Each case checks the exact bytes on standard
           output and the exit code. Cases that watch a native process (its memory use, signals
           sent to it) skip under Wine; the rest run there too.
-tmux:     the native tool in a tmux pane: a service that never closes, ended by SIGTERM, hands
-          the terminal back; a long drain while the pane is resized again and again loses
-          nothing.
+tmux:     the native tool in a tmux pane while it waits: on a service that never closes, silent
+          or after a greeting, what it printed so far is on the screen, and SIGTERM hands the
+          terminal back; a long drain while the pane is resized again and again loses nothing.
+resolver: the same wait on a name server that never answers: the banner is on the screen while
+          the name is resolved. Needs root and unshare for a private /etc/resolv.conf; skipped
+          (77) without them.
 
-The command that starts the tool is the parameter, as for probe_test.py. Waits are hang guards
-with generous deadlines, never timings under test. A suite whose tools are missing exits with 77
-(skipped). Extra arguments go to unittest (e.g. -v, or a test name).
+Waits are hang guards with generous deadlines, never timings under test. A suite whose tools
+are missing exits with 77 (skipped). Extra arguments select tests by name.
 """
 
 import contextlib
 import os
 import random
 import select
+import shutil
 import signal
+import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from loopback import (  # noqa: E402
+    TIMEOUT,
     Service,
     chunks_one_read_each,
     greet_after_shutdown,
+    greet_then_hold,
     hold_open,
     sends_leave_whole,
     reset_after_sending,
@@ -52,23 +58,9 @@ from probe_tool import (  # noqa: E402
     skip_under_wine,
     text_mode,
     tool,
-    use,
 )
-from suite_runner import (  # noqa: E402
-    missing_requirement,
-    parse_with_tool_command,
-    run_cases,
-    skipped,
-    suite_parser,
-)
-from tmux_pane import (  # noqa: E402
-    BLUE,
-    BRIGHT_WHITE,
-    TmuxCase,
-    resize_window,
-    row_text,
-    text_rows,
-)
+from suite_runner import main  # noqa: E402
+from tmux_pane import BLUE, BRIGHT_WHITE, TmuxCase, resize_window, show  # noqa: E402
 
 MIB = 1 << 20
 BLOCK = MIB  # the unit in which the floods are sent
@@ -78,71 +70,12 @@ STORM_MIB = 64
 RSS_ALLOWANCE_KIB = 4096  # "a few MiB" over a probe that received nothing
 WAITING_SECONDS = 2.0  # how long a probe of a silent service is watched before it is ended
 
-ARGS = None
-
 
 def setUpModule():
     check_start()
 
 
-# ---- The tool with its standard output on a pipe ----------------------------------------------
-
-class Piped:
-    """The tool started with standard output on a pipe that the test reads as it likes.
-
-    A watchdog kills the tool once it outlives RUN_TIMEOUT, which also ends every read of the
-    pipe, so no case can hang. finish() reaps the tool with its resource usage.
-    """
-
-    def __init__(self, test, args):
-        self.stderr = tempfile.TemporaryFile()
-        self.process = tool().start(args, stdout=subprocess.PIPE, stderr=self.stderr)
-        self.pid = self.process.pid
-        self.timed_out = False
-        self.reaped = False
-        self._watchdog = threading.Timer(RUN_TIMEOUT, self._kill)
-        self._watchdog.start()
-        test.addCleanup(self._abandon)
-
-    def _kill(self):
-        self.timed_out = True
-        os.kill(self.pid, signal.SIGKILL)
-
-    def _abandon(self):
-        # A case that failed before the tool ended does not wait for the watchdog.
-        if not self.reaped:
-            os.kill(self.pid, signal.SIGKILL)
-            self.finish()
-
-    def running(self):
-        """Whether the tool is still running; it is not reaped if it has ended."""
-        return os.waitid(os.P_PID, self.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is None
-
-    def read(self, size=MIB):
-        return os.read(self.process.stdout.fileno(), size)
-
-    def finish(self):
-        """Waits for the tool to end; returns (wait status, resource usage)."""
-        # Waiting without reaping first: the watchdog can still kill a hung tool, and a pid that
-        # has not been reaped cannot be reused by anyone else meanwhile.
-        os.waitid(os.P_PID, self.pid, os.WEXITED | os.WNOWAIT)
-        self._watchdog.cancel()
-        self._watchdog.join()
-        _, status, usage = os.wait4(self.pid, 0)
-        self.reaped = True
-        self.process.returncode = os.waitstatus_to_exitcode(status)
-        if self.process.stdout is not None:
-            self.process.stdout.close()
-            self.process.stdout = None
-        self.stderr.seek(0)
-        self.stderr_text = self.stderr.read()[-500:]
-        self.stderr.close()
-        return status, usage
-
-    def context(self):
-        return "stderr %r%s" % (getattr(self, "stderr_text", b""),
-                                " (killed by the watchdog)" if self.timed_out else "")
-
+# ---- Checking a stream as it comes ------------------------------------------------------------
 
 def compare_stream(test, read, period, count):
     """Reads with read() to the end and compares on the fly with period repeated count times.
@@ -200,12 +133,11 @@ class Floods(ProbeCase):
     def test_flood(self):
         shut_down = threading.Event()
         with Service.on("127.0.0.1", hold_open(shut_down)) as service:
-            idle = Piped(self, ["/NB", "127.0.0.1", service.port])
+            idle = tool().watch(self, ["/NB", "127.0.0.1", service.port])
             self.assertTrue(shut_down.wait(RUN_TIMEOUT), "the probe never shut down")
             baseline = resident_peak_kib(idle.pid)
         self.assertEqual(b"".join(iter(idle.read, b"")), b"SUCCESS", idle.context())
-        status, _ = idle.finish()
-        self.assertEqual(os.waitstatus_to_exitcode(status), 0, idle.context())
+        self.assertEqual(idle.finish().code, 0, idle.context())
 
         for switches in [["/NB", "/E"], ["/NB"]]:
             with self.subTest(switches=switches):
@@ -219,15 +151,15 @@ class Floods(ProbeCase):
 
                 handler = send_repeated(self.block, FLOOD_MIB, after_all=measure)
                 with Service.on("127.0.0.1", handler) as service:
-                    run = Piped(self, switches + ["127.0.0.1", service.port])
+                    run = tool().watch(self, switches + ["127.0.0.1", service.port])
                     started.set()
                     if "/E" in switches:
                         compare_stream(self, run.read, text_mode(self.block), FLOOD_MIB)
                     else:
                         self.assertEqual(b"".join(iter(run.read, b"")), b"SUCCESS",
                                          run.context())
-                    status, _ = run.finish()
-                self.assertEqual(os.waitstatus_to_exitcode(status), 0, run.context())
+                    code = run.finish().code
+                self.assertEqual(code, 0, run.context())
                 self.assertLess(peak["kib"] - baseline, RSS_ALLOWANCE_KIB,
                                 "peak resident KiB: %d after %d MiB, %d after nothing"
                                 % (peak["kib"], FLOOD_MIB, baseline))
@@ -311,18 +243,18 @@ class ServiceThatNeverCloses(ProbeCase):
             with self.subTest(switches=switches):
                 shut_down = threading.Event()
                 with Service.on("127.0.0.1", hold_open(shut_down)) as service:
-                    run = Piped(self, switches + ["127.0.0.1", service.port])
+                    run = tool().watch(self, switches + ["127.0.0.1", service.port])
                     self.assertTrue(shut_down.wait(RUN_TIMEOUT), "the probe never shut down")
-                    time.sleep(WAITING_SECONDS)
+                    run.wait_asleep()
+                    time.sleep(WAITING_SECONDS)  # the behaviour watched: it keeps waiting
                     self.assertTrue(run.running(), "the probe ended")
                     readable, _, _ = select.select([run.process.stdout], [], [], 0)
                     self.assertEqual(readable, [], "the probe printed before the service closed")
-                    os.kill(run.pid, signal.SIGTERM)
+                    run.signal(signal.SIGTERM)
                     output = b"".join(iter(run.read, b""))
-                    status, _ = run.finish()
+                    code = run.finish().code
                 self.assertEqual(output, b"")
-                self.assertEqual(os.waitstatus_to_exitcode(status), -signal.SIGTERM,
-                                 run.context())
+                self.assertEqual(code, -signal.SIGTERM, run.context())
 
 
 class SignalStorm(ProbeCase):
@@ -365,7 +297,7 @@ class SignalStorm(ProbeCase):
                 self.sent = 0
                 handler = send_repeated(block, STORM_MIB, self.wait_for_signals)
                 with Service.on("127.0.0.1", handler) as service:
-                    run = Piped(self, ["/Q", "/E", "127.0.0.1", service.port])
+                    run = tool().watch(self, ["/Q", "/E", "127.0.0.1", service.port])
                     stop = threading.Event()
                     storm = threading.Thread(target=self.storm, args=(run.pid, signals, stop))
                     storm.start()
@@ -374,8 +306,8 @@ class SignalStorm(ProbeCase):
                     finally:
                         stop.set()
                         storm.join()
-                        status, _ = run.finish()
-                self.assertEqual(os.waitstatus_to_exitcode(status), 0, run.context())
+                        code = run.finish().code
+                self.assertEqual(code, 0, run.context())
                 self.assertGreaterEqual(self.sent, STORM_MIB * self.PER_BLOCK)
 
 
@@ -410,17 +342,16 @@ class ReaderGoesAway(ProbeCase):
                         reader_gone.wait(RUN_TIMEOUT)
 
                 with Service.on("127.0.0.1", handler) as service:
-                    run = Piped(self, switches + ["127.0.0.1", service.port])
+                    run = tool().watch(self, switches + ["127.0.0.1", service.port])
                     first = b""
                     while len(first) < taken:
                         piece = run.read(taken - len(first))
                         if not piece:
                             break
                         first += piece
-                    run.process.stdout.close()
-                    run.process.stdout = None
+                    run.close_output()
                     reader_gone.set()
-                    status, _ = run.finish()
+                    status = run.finish().status
                 self.assertEqual(first, text_mode(big)[:taken])
                 if os.WIFSIGNALED(status):
                     self.fail("killed by signal %d" % os.WTERMSIG(status))
@@ -449,40 +380,49 @@ class ReaderGoesAway(ProbeCase):
 
 # ---- In tmux ----------------------------------------------------------------------------------
 
-class InTmux(TmuxCase):
+GREETING = b"220 mail.example.org ESMTP ready\r\n"
+
+# A wait of the tool on a terminal: (name, a handler given an Event that the service sets once
+# the tool waits, the rows the screen shows below the banner's bar and its blank row meanwhile).
+# Whatever the tool printed before it waits must be on the screen: the banner, drawn in colours,
+# and what the service sent.
+SERVICE_WAITS = [
+    ("a service that says nothing and never closes", hold_open, []),
+    ("a service that greets after the half-close, then holds",
+     lambda greeted: greet_then_hold(GREETING, greeted), [GREETING.decode().strip()]),
+]
+
+
+class WaitsInTmux(TmuxCase):
     label = "hostile"
 
-    def pane(self, shell_line, *args):
-        """A pane running shell_line with args as its "$@"; its pid file names the tool."""
-        command = ["sh", "-c", 'echo $$ > pid && ' + shell_line, "sh"] + [str(a) for a in args]
-        return self.open_pane(command)
+    def check_waiting(self, pane, waits, shown, deadline=TIMEOUT / 2):
+        """Once waits() tells that the tool waits, the screen comes to show the banner's bar
+        and the rows shown below it within deadline (by default well before a service stops
+        holding the line), and stays so for WAITING_SECONDS while the tool goes on waiting;
+        SIGTERM then ends it and hands the terminal back in the normal rendition, which the
+        banner's colours must not outlast."""
+        pid = pane.pid()
+        self.assertTrue(waits(), "the tool never came to wait")
+        expected = [""] + shown + [""] * (pane.rows - 2 - len(shown))
+        rows = pane.wait_screen(lambda text: text[0].startswith(" Tarnwick v1.01 ") and
+                                text[1:] == expected, "the banner and %r" % shown, deadline)
+        time.sleep(WAITING_SECONDS)  # the behaviour watched: it keeps waiting
+        self.assertFalse(pane.ended(), "the tool ended:\n" + show(pane.screen()))
+        self.assertEqual(rows, pane.screen())
+        self.assertEqual({(BRIGHT_WHITE, BLUE)}, {(c[1], c[2]) for c in rows[0][:79]})
+        os.kill(pid, signal.SIGTERM)
+        self.assert_handed_back(pane, 128 + signal.SIGTERM)
 
-    def pid(self, pane):
-        path = os.path.join(self.directory, "pid")
-        deadline = time.monotonic() + RUN_TIMEOUT
-        while not (os.path.exists(path) and pane.read("pid")):
-            if time.monotonic() > deadline:
-                raise AssertionError("the pane never started the tool")
-            time.sleep(0.05)
-        return int(pane.read("pid"))
 
-    def test_service_that_never_closes_then_sigterm(self):
-        # The banner is drawn in colours before the probe starts to wait; the normal rendition
-        # must be in force whenever the probe ends, a signal included.
-        shut_down = threading.Event()
-        with Service.on("127.0.0.1", hold_open(shut_down)) as service:
-            pane = self.pane('exec "$@"', ARGS.tool, "127.0.0.1", service.port, "/E")
-            pid = self.pid(pane)
-            self.assertTrue(shut_down.wait(RUN_TIMEOUT), "the probe never shut down")
-            time.sleep(WAITING_SECONDS)
-            rows = pane.screen()
-            self.assertFalse(os.path.exists(os.path.join(self.directory, "status")),
-                             "the probe ended:\n" + "\n".join(text_rows(rows)))
-            self.assertTrue(row_text(rows, 0).startswith(" Tarnwick v1.01 "), text_rows(rows))
-            self.assertEqual({(BRIGHT_WHITE, BLUE)}, {(c[1], c[2]) for c in rows[0][:79]})
-            self.assertEqual([""] * 24, text_rows(rows)[1:25], "printed before the service closed")
-            os.kill(pid, signal.SIGTERM)
-            self.assert_handed_back(pane, 128 + signal.SIGTERM)
+class ServicesInTmux(WaitsInTmux):
+    def test_what_was_printed_is_on_the_screen_while_the_tool_waits(self):
+        for name, handler, shown in SERVICE_WAITS:
+            with self.subTest(name):
+                waiting = threading.Event()
+                with Service.on("127.0.0.1", handler(waiting)) as service:
+                    pane = self.open_pane(tool().command + ["127.0.0.1", service.port, "/E"])
+                    self.check_waiting(pane, lambda: waiting.wait(RUN_TIMEOUT), shown)
 
     def test_drain_while_the_pane_is_resized(self):
         # Standard output goes to a file; the pane is the tool's terminal, whose every resize
@@ -500,40 +440,83 @@ class InTmux(TmuxCase):
                 time.sleep(0.001)
 
         with Service.on("127.0.0.1", send_repeated(block, STORM_MIB, after_a_resize)) as service:
-            pane = self.pane('exec "$@" > flood', ARGS.tool, "127.0.0.1", service.port, "/Q",
-                             "/E")
-            self.pid(pane)
-            status = os.path.join(self.directory, "status")
-            while not os.path.exists(status) and resized["count"] < 4 * parts:
+            pane = self.open_pane(tool().command + ["127.0.0.1", service.port, "/Q", "/E"],
+                                  output="flood")
+            pane.pid()
+            while not pane.ended() and resized["count"] < 4 * parts:
                 resize_window(self.tmux, pane, 19 if resized["count"] % 2 == 0 else 25)
                 resized["count"] += 1
             self.assertEqual(0, pane.wait_status())
         self.assertGreaterEqual(resized["count"], parts)
-        with open(os.path.join(self.directory, "flood"), "rb") as flood:
+        with open(pane.path("flood"), "rb") as flood:
             compare_stream(self, lambda: flood.read(MIB), text_mode(block), STORM_MIB)
+
+
+# ---- A name server that never answers ----------------------------------------------------------
+
+SLOW_NAME = "slow-name.example"
+RESOLVER_GIVES_UP = 30  # seconds: the longest time-out the resolver takes from resolv.conf
+
+
+def silent_name_server():
+    """A UDP socket on port 53 of a free loopback address that takes queries and answers none."""
+    for last in random.Random().sample(range(2, 255), 40):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            sock.bind(("127.0.0.%d" % last, 53))
+            return sock
+        except OSError:
+            sock.close()
+    raise AssertionError("no loopback address with port 53 free")
+
+
+class NameResolvedInTmux(WaitsInTmux):
+    """The banner leaves before the name is resolved: in a private mount namespace the tool sees
+    a resolv.conf that names a server on a loopback address which swallows every query."""
+
+    def test_banner_is_on_the_screen_while_the_name_is_resolved(self):
+        server = silent_name_server()
+        self.addCleanup(server.close)
+        resolv = os.path.join(self.directory, "resolv.conf")
+        with open(resolv, "w") as out:
+            out.write("nameserver %s\noptions timeout:%d attempts:1\n"
+                      % (server.getsockname()[0], RESOLVER_GIVES_UP))
+        namespace = ["unshare", "-m", "sh", "-c",
+                     'mount --bind "$0" /etc/resolv.conf && exec "$@"', resolv]
+        pane = self.open_pane(namespace + tool().command + [SLOW_NAME, "25"])
+
+        def asked():
+            readable, _, _ = select.select([server], [], [], RUN_TIMEOUT)
+            return bool(readable) and SLOW_NAME.split(".")[0].encode() in server.recv(512)
+
+        # The banner must show well before the resolver gives up, which is when the tool would
+        # next wait on its own and let held output go.
+        self.check_waiting(pane, asked, [], deadline=RESOLVER_GIVES_UP * 2 / 3)
+
+
+def needs(args):
+    """The tmux suites run the native tool; the resolver suite needs a private resolv.conf."""
+    if args.suite != "services" and tool().under_wine:
+        sys.exit("the %s suite runs the native tool" % args.suite)
+    if args.suite != "resolver":
+        return None
+    unchecked = ("unchecked: that the banner is on the screen while the tool waits for a slow "
+                 "name server")
+    if os.geteuid() != 0 or shutil.which("unshare") is None:
+        return "needs root and unshare for a private /etc/resolv.conf; " + unchecked
+    probe = subprocess.run(["unshare", "-m", "true"], capture_output=True)
+    if probe.returncode != 0:
+        return "no private mount namespace (%s); %s" % (probe.stderr.decode().strip(), unchecked)
+    return None
 
 
 SUITES = {
     "services": [Floods, SlowAndBrokenServices, ServiceThatNeverCloses, SignalStorm,
                  ReaderGoesAway],
-    "tmux": [InTmux],
+    "tmux": [ServicesInTmux],
+    "resolver": [NameResolvedInTmux],
 }
 
 
-def main():
-    global ARGS
-    parser = suite_parser(SUITES, description=__doc__.split("\n\n")[0])
-    ARGS, rest = parse_with_tool_command(parser)
-    reason = missing_requirement(tmux=ARGS.suite == "tmux")
-    if reason:
-        return skipped(reason)
-    under_wine = use(ARGS.tool, ARGS.program_path).under_wine
-    if ARGS.suite == "tmux":
-        if under_wine:
-            parser.error("the tmux suite runs the native tool")
-        ARGS.tool = os.path.abspath(ARGS.tool)
-    return run_cases(SUITES[ARGS.suite], rest)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(SUITES, __doc__, needs=needs))

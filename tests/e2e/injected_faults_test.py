@@ -9,7 +9,6 @@ where strace is missing or may not trace (no ptrace in a container, say). Extra 
 tests by name.
 """
 
-import argparse
 import errno
 import os
 import shutil
@@ -20,17 +19,14 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from loopback import Service, close_at_once, refused_port  # noqa: E402
-from suite_runner import run_cases, skipped  # noqa: E402
-
-RUN_TIMEOUT = 60  # seconds; only a hang reaches it
-
-ARGS = None
+from probe_tool import RUN_TIMEOUT, tool  # noqa: E402
+from suite_runner import main  # noqa: E402
 
 
 def under_strace(injection, arguments):
     """Runs the tool with the system call failing as injection says; (exit code, stdout bytes)."""
     command = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=" + injection,
-               ARGS.tool] + arguments
+               *tool().command] + arguments
     # The leak check of a sanitizer build stops the world with ptrace, which a traced process
     # cannot do; every other check stays on.
     environment = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
@@ -41,19 +37,19 @@ def under_strace(injection, arguments):
 
 class InjectedFaults(unittest.TestCase):
     def test_socket_and_shutdown_failures(self):
-        tool = ARGS.tool.encode()
+        program = tool().program_path
         emfile = str(errno.EMFILE).encode()
         enotconn = str(errno.ENOTCONN).encode()
         # (what fails, the switches, needs a listening service, exit code, output)
         cases = [
             ("socket:error=EMFILE", ["/NB"], False, 4,
-             tool + b": Socket failed with error " + emfile),
+             program + b": Socket failed with error " + emfile),
             ("socket:error=EMFILE", ["/Q"], False, 4, b""),
             ("socket:error=EMFILE", ["/Q", "/CRLF"], False, 4, b""),
             ("shutdown:error=ENOTCONN", ["/NB"], True, 7,
-             tool + b": Shutdown failed. error " + enotconn),
+             program + b": Shutdown failed. error " + enotconn),
             ("shutdown:error=ENOTCONN", ["/NB", "/E", "/CRLF"], True, 7,
-             tool + b": Shutdown failed. error " + enotconn),
+             program + b": Shutdown failed. error " + enotconn),
             ("shutdown:error=ENOTCONN", ["/Q"], True, 7, b""),
         ]
         for injection, switches, listening, code, output in cases:
@@ -67,7 +63,7 @@ class InjectedFaults(unittest.TestCase):
                 self.assertEqual(got, (code, output))
 
 
-def missing():
+def missing_strace(args):
     """Why the suite cannot run here, or None."""
     if shutil.which("strace") is None:
         return "strace is not installed"
@@ -77,16 +73,5 @@ def missing():
     return None
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--tool", required=True, help="the native tarnwick")
-    ARGS, rest = parser.parse_known_args()
-    reason = missing()
-    if reason:
-        return skipped(reason)
-    return run_cases([InjectedFaults], rest)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main([InjectedFaults], __doc__, needs=missing_strace))

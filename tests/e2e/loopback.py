@@ -7,13 +7,15 @@ seconds of silence on its connection, so no test hangs on a tool that never come
 
 import contextlib
 import errno
+import os
 import socket
 import struct
 import threading
 import time
 
-TIMEOUT = 30.0
-IDLE_TIMEOUT = 10.0
+TIMEOUT = 60.0
+IDLE_TIMEOUT = 30.0
+WAIT_DEADLINE = 60.0  # seconds for a client to reach a state; only a hang reaches it
 LOOPBACK_HOSTS = ("127.0.0.1", "::1")
 
 
@@ -191,11 +193,11 @@ def reset_after_shutdown(data=b""):
     return handler
 
 
-# ---- Watching the client's receive queue -----------------------------------------------------
+# ---- Watching the client ------------------------------------------------------------------------
 
 
-def _socket_queues(local_port, remote_port):
-    """(send queue, receive queue) of the loopback TCP socket with these ports, or None."""
+def _socket_row(local_port, remote_port):
+    """The kernel's table row of the loopback TCP socket with these ports, split, or None."""
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         try:
             with open(table) as lines:
@@ -207,17 +209,80 @@ def _socket_queues(local_port, remote_port):
             local = int(fields[1].rsplit(":", 1)[1], 16)
             remote = int(fields[2].rsplit(":", 1)[1], 16)
             if (local, remote) == (local_port, remote_port):
-                send_queue, receive_queue = (int(n, 16) for n in fields[4].split(":"))
-                return send_queue, receive_queue
+                return fields
     return None
 
 
+def _socket_queues(local_port, remote_port):
+    """(send queue, receive queue) of the loopback TCP socket with these ports, or None."""
+    fields = _socket_row(local_port, remote_port)
+    if fields is None:
+        return None
+    send_queue, receive_queue = (int(n, 16) for n in fields[4].split(":"))
+    return send_queue, receive_queue
+
+
+def socket_holders(local_port, remote_port):
+    """The ids of the processes that hold the loopback TCP socket with these ports, Wine's
+    server left out (it holds every socket of a Windows program, but receives on none)."""
+    fields = _socket_row(local_port, remote_port)
+    if fields is None:
+        return []
+    target = "socket:[%s]" % fields[9]
+    holders = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            descriptors = os.listdir("/proc/%s/fd" % entry)
+            with open("/proc/%s/comm" % entry) as comm:
+                name = comm.read().strip()
+        except OSError:
+            continue
+        for descriptor in descriptors:
+            with contextlib.suppress(OSError):
+                if os.readlink("/proc/%s/fd/%s" % (entry, descriptor)) == target:
+                    if name != "wineserver":
+                        holders.append(int(entry))
+                    break
+    return holders
+
+
+def asleep(pid):
+    """Whether no thread of the process runs or waits to run: each sleeps, is stopped or has
+    ended (as has a process that is gone)."""
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return True
+    for task in tasks:
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, task)) as stat:
+                text = stat.read()
+        except OSError:
+            continue
+        if text[text.rindex(")") + 2] not in "SZTtXI":
+            return False
+    return True
+
+
+def wait_asleep(pids, what, timeout=WAIT_DEADLINE):
+    """Returns once every process in pids is asleep (see asleep())."""
+    deadline = time.monotonic() + timeout
+    while not all(asleep(pid) for pid in pids):
+        if time.monotonic() > deadline:
+            raise AssertionError("%s never slept" % what)
+        time.sleep(0.002)
+
+
 def wait_until_read(conn, timeout=IDLE_TIMEOUT):
-    """Returns once the client has taken all data sent on conn out of its socket.
+    """Returns once the client has taken all data sent on conn out of its socket and its receive
+    call has returned, so that what is sent next comes in a receive of its own.
 
     Both ends are on this machine, so the kernel's socket table shows the client's receive
-    queue. Where that table cannot be read, a generous pause stands in. A short pause follows
-    either way, so that the client's receive call has returned before anything else is sent.
+    queue. The call that emptied it returns without sleeping once it has copied the data, so the
+    client's return is seen when every process that holds the client's socket sleeps again.
+    Where the table cannot be read, a generous pause stands in.
     """
     mine, peer = port_of(conn), conn.getpeername()[1]
     deadline = time.monotonic() + timeout
@@ -225,13 +290,13 @@ def wait_until_read(conn, timeout=IDLE_TIMEOUT):
         ours, theirs = _socket_queues(mine, peer), _socket_queues(peer, mine)
         if ours is None or theirs is None:
             time.sleep(0.5)
-            break
+            return
         if ours[0] == 0 and theirs[1] == 0:
             break
         if time.monotonic() > deadline:
             raise AssertionError("the client did not read the data sent to it")
-        time.sleep(0.005)
-    time.sleep(0.05)
+        time.sleep(0.002)
+    wait_asleep(socket_holders(peer, mine), "the client after its receive")
 
 
 # ---- Hostile services ---------------------------------------------------------------------------
@@ -291,6 +356,22 @@ def reset_after_sending(data):
         service.read_to_end(conn)
         conn.sendall(data)
         conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+
+    return handler
+
+
+def greet_then_hold(greeting, greeted=None):
+    """Takes the client's shutdown, sends greeting and, once the client has read it (and its
+    receive call has returned), sets greeted, an Event, and holds the line until the service is
+    stopped (at most TIMEOUT seconds)."""
+
+    def handler(service, conn):
+        service.read_to_end(conn)
+        conn.sendall(greeting)
+        wait_until_read(conn)
+        if greeted is not None:
+            greeted.set()
+        service.wait_stopping(TIMEOUT)
 
     return handler
 

@@ -6,28 +6,29 @@
 
 Back-pressure: standard output is a pipe that the parent left non-blocking (as event-loop
 runtimes hand it over) with a reader slower than the service; every byte must still arrive,
-in order, and the exit code stay 0.
+in order, and the exit code stay 0. A reader that goes away while the tool waits for room in
+the full pipe ends the output quietly.
 Signals: a service greets and then holds the line; the tool, its output on a pipe or in a file,
 is ended by SIGTERM, SIGINT or SIGHUP while it waits for more. The greeting must be out already.
 
 Each case compares the bytes with the text-mode form of what was sent and checks the exit code.
-The signal cases watch a native process and skip under Wine. Extra arguments go to unittest.
+The cases that watch a native process skip under Wine. Extra arguments select tests by name.
 """
 
-import argparse
 import contextlib
+import fcntl
 import os
 import signal
-import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from loopback import TIMEOUT, Service, wait_until_read  # noqa: E402
+from loopback import Service, greet_then_hold  # noqa: E402
 from probe_tool import (  # noqa: E402
     RUN_TIMEOUT,
     check_start,
@@ -35,34 +36,17 @@ from probe_tool import (  # noqa: E402
     skip_under_wine,
     text_mode,
     tool,
-    use,
 )
-from suite_runner import parse_with_tool_command, run_cases  # noqa: E402
+from suite_runner import main  # noqa: E402
+from tmux_pane import wait_for  # noqa: E402
 
 SLOW_READ = 4096  # bytes the slow reader takes at a time
 SLOW_PAUSE = 0.002  # seconds between its reads: far slower than loopback, so the pipe fills
-SETTLE = 0.3  # seconds for the tool to be back in its receive after the greeting was read
+F_GETPIPE_SZ = 1032  # fcntl: the pipe's capacity
 
 
 def setUpModule():
     check_start()
-
-
-class Run:
-    """The tool started with the given standard output; a watchdog kills it after RUN_TIMEOUT
-    so that no case can hang."""
-
-    def __init__(self, test, args, stdout):
-        self.process = tool().start(args, stdout=stdout, stderr=subprocess.DEVNULL)
-        self.watchdog = threading.Timer(RUN_TIMEOUT, self.process.kill)
-        self.watchdog.start()
-        test.addCleanup(self.finish)
-
-    def finish(self):
-        """Waits for the end; returns the exit code (minus the signal that ended it)."""
-        code = self.process.wait()
-        self.watchdog.cancel()
-        return code
 
 
 def slow_read_all(fd):
@@ -99,16 +83,16 @@ class BackPressure(unittest.TestCase):
                 reader, writer = os.pipe()
                 os.set_blocking(writer, False)
                 with Service.on("127.0.0.1", send_in_bursts(pieces, pause)) as service:
-                    run = Run(self, ["/Q", "/E", "127.0.0.1", service.port], writer)
+                    run = tool().watch(self, ["/Q", "/E", "127.0.0.1", service.port],
+                                       stdout=writer)
                     os.close(writer)
                     received = slow_read_all(reader)
                     os.close(reader)
-                    code = run.finish()
+                    code = run.finish().code
                 expected = text_mode(b"".join(pieces))
                 self.assertEqual(len(received), len(expected), "bytes on standard output")
                 self.assertEqual(received, expected)
                 self.assertEqual(code, 0)
-
 
     def test_reader_that_goes_away_while_the_tool_waits(self):
         # The pipe is full and the tool waits for room when the reader closes its end: the
@@ -117,6 +101,7 @@ class BackPressure(unittest.TestCase):
         text = payload(4 << 20, seed=35)
         reader, writer = os.pipe()
         os.set_blocking(writer, False)
+        capacity = fcntl.fcntl(reader, F_GETPIPE_SZ)
         sends = send_in_bursts([text], 0.0)
 
         def handler(service, conn):
@@ -124,28 +109,20 @@ class BackPressure(unittest.TestCase):
                 sends(service, conn)
 
         with Service.on("127.0.0.1", handler) as service:
-            run = Run(self, ["/Q", "/E", "127.0.0.1", service.port], writer)
+            run = tool().watch(self, ["/Q", "/E", "127.0.0.1", service.port], stdout=writer)
             os.close(writer)
             first = os.read(reader, 3)
-            time.sleep(SETTLE)
+
+            def pipe_full():
+                held = fcntl.ioctl(reader, termios.FIONREAD, b"\0\0\0\0")
+                return int.from_bytes(held, sys.byteorder) > capacity - 4096
+
+            wait_for(lambda: "the pipe to fill", pipe_full, RUN_TIMEOUT)
+            run.wait_asleep()
             os.close(reader)
-            code = run.finish()
+            code = run.finish().code
         self.assertEqual(first, text_mode(text)[:3])
         self.assertEqual(code, 0)
-
-
-def greet_then_hold(greeting, greeted):
-    """Takes the client's shutdown, sends greeting and, once the client has read it, sets greeted
-    and holds the line until the service is stopped."""
-
-    def handler(service, conn):
-        service.read_to_end(conn)
-        conn.sendall(greeting)
-        wait_until_read(conn)
-        greeted.set()
-        service.wait_stopping(TIMEOUT)
-
-    return handler
 
 
 class EndedWhileWaiting(unittest.TestCase):
@@ -157,12 +134,11 @@ class EndedWhileWaiting(unittest.TestCase):
     def run_until_signalled(self, number, stdout):
         greeted = threading.Event()
         with Service.on("127.0.0.1", greet_then_hold(self.GREETING, greeted)) as service:
-            run = Run(self, ["/NB", "/E", "127.0.0.1", service.port], stdout)
+            run = tool().watch(self, ["/NB", "/E", "127.0.0.1", service.port], stdout=stdout)
             self.assertTrue(greeted.wait(RUN_TIMEOUT), "the greeting was never read")
-            time.sleep(SETTLE)
-            self.assertIsNone(run.process.poll(), "the probe ended before the signal")
-            run.process.send_signal(number)
-            return run.finish()
+            self.assertTrue(run.running(), "the probe ended before the signal")
+            run.signal(number)
+            return run.finish().code
 
     def test_the_greeting_is_out_before_the_signal(self):
         rows = [(number, kind) for number in [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]
@@ -207,12 +183,5 @@ def output_to(kind):
         os.close(reader)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    options, rest = parse_with_tool_command(parser)
-    use(options.tool, options.program_path)
-    return run_cases([BackPressure, EndedWhileWaiting], rest)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main([BackPressure, EndedWhileWaiting], __doc__))

@@ -10,10 +10,9 @@ or TARNWICK_TOOL in the environment. Messages begin with the program path as the
 it: the path given for a native build, the Windows path under Wine (asked of winepath);
 --program-path or TARNWICK_PROGRAM_PATH overrides it. Every case checks the exact bytes on
 standard output, which is in text mode (each LF written goes out as CR LF), and the exit code.
-Extra arguments go to unittest (e.g. -v, or a test name).
+Extra arguments select tests by name.
 """
 
-import argparse
 import os
 import random
 import re
@@ -21,7 +20,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -44,9 +42,8 @@ from probe_tool import (  # noqa: E402
     check_start,
     payload,
     text_mode,
-    use,
 )
-from suite_runner import parse_with_tool_command  # noqa: E402
+from suite_runner import main  # noqa: E402
 
 HELP_HINT = b": use Tarnwick /? for help\r\n"
 
@@ -226,7 +223,8 @@ class NameWithTwoAddresses(ProbeCase):
 
     def setUp(self):
         if os.geteuid() != 0 or shutil.which("unshare") is None:
-            self.skipTest("needs root and unshare for a private /etc/hosts")
+            self.skipTest("needs root and unshare for a private /etc/hosts; unchecked: that the "
+                          "walk through a name's addresses goes on past a refused one")
         directory = tempfile.TemporaryDirectory()
         self.addCleanup(directory.cleanup)
         hosts = os.path.join(directory.name, "hosts")
@@ -262,12 +260,7 @@ class NameWithTwoAddresses(ProbeCase):
         self.assertEqual(four.accepted, 1)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    options, rest = parse_with_tool_command(parser)
-    use(options.tool, options.program_path)
-    unittest.main(argv=[sys.argv[0]] + rest)
-
+SUITE = [ArgumentOutcomes, Failures, Connections, NameWithTwoAddresses]
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main(SUITE, __doc__))

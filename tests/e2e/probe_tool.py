@@ -1,22 +1,28 @@
-"""The tool under test in the probe suites: the command that starts it (a native build, the same
-under valgrind, or the Windows build under Wine), its runs with output in files, and the test
-case base that compares their outcomes.
+"""The tool under test: the command that starts it (a native build, the same under valgrind, or
+the Windows build under Wine), its runs to the end with output in files, its runs in the
+background under a watchdog (Watched), and the test case base that compares their outcomes.
 
-A script names the tool once with use(); the cases and helpers then reach it with tool().
+suite_runner.main() names the tool from --tool with use(); the cases and helpers then reach it
+with tool().
 """
 
+import collections
 import os
 import random
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import tempfile
+import threading
+import time
 import unittest
 
+from loopback import wait_asleep
 from suite_runner import WINE_DEADLINE
 
-RUN_TIMEOUT = 60  # seconds for one run of the tool; a hang fails the case
+RUN_TIMEOUT = 120  # seconds for one run of the tool; only a hang reaches it
 
 # The banner bar: 79 columns, then the end of its row and one empty row. Its notice and web
 # address are free text; name, version and date are fixed.
@@ -33,16 +39,25 @@ def payload(size, seed):
     return random.Random(seed).randbytes(size).translate(bytes([1]) + bytes(range(1, 256)))
 
 
+def absolute(word):
+    """A relative path to a file as an absolute one (a pane runs in a directory of its own);
+    any other word as it is."""
+    if os.sep in word and not os.path.isabs(word) and os.path.exists(word):
+        return os.path.abspath(word)
+    return word
+
+
 class Tool:
-    """The command that starts the tool, and the program path it prints in its messages."""
+    """The command that starts the tool (split as a shell would), and the program path it
+    prints in its messages."""
 
     def __init__(self, command, program_path=None):
-        self.command = shlex.split(command)
+        self.command = [absolute(word) for word in shlex.split(command)]
         self.env = dict(os.environ)
         self.under_wine = os.path.basename(self.command[0]).startswith("wine")
         if self.under_wine:
             self.env.setdefault("WINEDEBUG", "-all")
-        self.program_path = os.fsencode(program_path or self._program_path())
+        self.program_path = os.fsencode(absolute(program_path or self._program_path()))
 
     def _program_path(self):
         if not self.under_wine:
@@ -73,10 +88,103 @@ class Tool:
             result.stdout, result.stderr = stdout.read(), stderr.read()
         return result
 
-    def start(self, args, **options):
+    def start(self, args, wrapper=(), **options):
         """The tool started with args; options go to subprocess.Popen."""
-        return subprocess.Popen(self.command + [str(a) for a in args], env=self.env,
-                                stdin=subprocess.DEVNULL, **options)
+        return subprocess.Popen(list(wrapper) + self.command + [str(a) for a in args],
+                                env=self.env, stdin=subprocess.DEVNULL, **options)
+
+    def watch(self, test, args, **options):
+        """The tool started in the background under a watchdog; see Watched."""
+        return Watched(test, self, args, **options)
+
+
+# How a watched run ended: the exit code (minus the signal that ended it), the wait status, the
+# resource usage, the seconds since its start, what it printed when its output went to a file
+# of the run's own (else None), and the end of its standard error.
+Ended = collections.namedtuple("Ended", "code status usage seconds stdout stderr")
+
+
+class Watched:
+    """The tool started in the background, with standard output on a pipe the test reads as it
+    likes (stdout=PIPE, the default), in a file of the run's own (stdout="file") or where the
+    test says (a descriptor or a file). wrapper runs the tool (nsenter ..., sh -c ...).
+
+    A watchdog kills the tool once it outlives deadline, which also ends every read of its
+    output, so no case can hang; the test's cleanup kills and reaps a tool that a failed case
+    left running. The tool is reaped only by finish(), so its id cannot be reused meanwhile.
+    """
+
+    def __init__(self, test, tool, args, stdout=subprocess.PIPE, wrapper=(),
+                 deadline=RUN_TIMEOUT):
+        self.stderr = tempfile.TemporaryFile()
+        self.output = tempfile.TemporaryFile() if stdout == "file" else None
+        self.started = time.monotonic()
+        self.process = tool.start(args, wrapper, stdout=self.output or stdout,
+                                  stderr=self.stderr)
+        self.pid = self.process.pid
+        self.timed_out = False
+        self.ended = None
+        self._watchdog = threading.Timer(deadline, self._kill)
+        self._watchdog.start()
+        test.addCleanup(self._abandon)
+
+    def _kill(self):
+        self.timed_out = True
+        os.kill(self.pid, signal.SIGKILL)
+
+    def _abandon(self):
+        if self.ended is None:
+            os.kill(self.pid, signal.SIGKILL)
+            self.finish()
+
+    def running(self):
+        """Whether the tool is still running; it is not reaped if it has ended."""
+        return os.waitid(os.P_PID, self.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is None
+
+    def wait_asleep(self):
+        """Returns once the tool sleeps: it waits for the network, for room or for a key."""
+        wait_asleep([self.pid], "the tool")
+
+    def signal(self, number):
+        os.kill(self.pid, number)
+
+    def read(self, size=1 << 20):
+        """Up to size bytes of the output pipe; b"" at its end."""
+        return os.read(self.process.stdout.fileno(), size)
+
+    def close_output(self):
+        """The reader of the output pipe goes away."""
+        self.process.stdout.close()
+        self.process.stdout = None
+
+    def finish(self):
+        """Waits for the tool to end and reaps it; returns how it ended (Ended)."""
+        if self.ended is not None:
+            return self.ended
+        # Waiting without reaping first: the watchdog can still kill a hung tool.
+        os.waitid(os.P_PID, self.pid, os.WEXITED | os.WNOWAIT)
+        seconds = time.monotonic() - self.started
+        self._watchdog.cancel()
+        self._watchdog.join()
+        _, status, usage = os.wait4(self.pid, 0)
+        self.process.returncode = os.waitstatus_to_exitcode(status)
+        if self.process.stdout is not None:
+            self.close_output()
+        stdout = None
+        if self.output is not None:
+            self.output.seek(0)
+            stdout = self.output.read()
+            self.output.close()
+        self.stderr.seek(0)
+        stderr = self.stderr.read()
+        self.stderr.close()
+        self.ended = Ended(self.process.returncode, status, usage, seconds, stdout, stderr)
+        return self.ended
+
+    def context(self):
+        """The run's standard error and whether the watchdog ended it, for a failure message."""
+        return "stderr %r%s" % (self.ended.stderr[-500:] if self.ended else b"",
+                                " (killed by the watchdog)" if self.timed_out else "")
 
 
 _TOOL = None

@@ -1,6 +1,17 @@
-"""The command line of the end-to-end scripts: the suite to run, the command that starts the tool,
-what a suite needs that may be missing here, a suite skipped with exit code 77, and the unittest
-run of the chosen test cases."""
+"""The one entry of every end-to-end script: its command line, what a suite needs that may be
+missing here, a suite skipped with exit code 77, and the unittest run of the chosen tests.
+
+A script ends with
+
+    if __name__ == "__main__":
+        sys.exit(main(SUITES, __doc__, paths=["--windows-exe"], needs=needs))
+
+Every script takes --tool, the command that starts the tool under test (split as a shell would:
+a path, or a wrapper and the tool, such as valgrind ... or wine ...; default $TARNWICK_TOOL),
+and --program-path, the program path the tool prints in its messages when that is not the
+command's own. The cases reach the tool through probe_tool.tool() and the script's own options
+through ARGS.
+"""
 
 import argparse
 import os
@@ -9,30 +20,61 @@ import unittest
 
 SKIP = 77  # the exit code ctest counts as skipped (SKIP_RETURN_CODE)
 WINE_DEADLINE = 300.0  # seconds for a run under Wine: the first start may create its prefix
+WINE = "wine"
+
+# The options of the running script, filled in place by main(): import it, not its attributes.
+ARGS = argparse.Namespace()
 
 
-def suite_parser(suites, **options):
-    """An argument parser (options go to argparse) with --suite, one of the names in suites."""
-    parser = argparse.ArgumentParser(**options)
-    parser.add_argument("--suite", choices=sorted(suites), required=True)
-    return parser
+def main(suites, doc, paths=(), needs=None, flags=(), instead=None):
+    """Parses the command line, skips a suite that cannot run here and runs the chosen tests.
 
+    suites: the script's test case classes, or {name: classes} for a script with several suites,
+    one chosen by --suite. paths: the script's own options, each naming a file (made absolute,
+    as a pane runs in a directory of its own; "" when not given). flags: the script's own
+    options that take no value (False when not given). instead(ARGS): what the script does in
+    place of its tests, when it returns an exit code rather than None. needs(ARGS): why the chosen
+    suite cannot run here, or None (the tool is named by then); a suite of TmuxCase classes alone
+    needs tmux as well.
+    Arguments left over select tests whose id contains one of them. Returns the exit code."""
+    import probe_tool
+    from tmux_pane import TmuxCase
 
-def parse_with_tool_command(parser):
-    """Adds --tool, the command that starts the tool, and --program-path to parser, with their
-    defaults from the environment, and parses the command line; the command is required.
-    Returns (options, the arguments left over)."""
+    parser = argparse.ArgumentParser(description=doc.split("\n\n")[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter,
+                                     epilog=doc)
+    several = isinstance(suites, dict)
+    if several:
+        parser.add_argument("--suite", choices=sorted(suites), required=True)
     parser.add_argument("--tool", default=os.environ.get("TARNWICK_TOOL"),
-                        help="command that starts the tool (default: $TARNWICK_TOOL)")
+                        help="the command that starts the tool (default: $TARNWICK_TOOL)")
     parser.add_argument("--program-path", default=os.environ.get("TARNWICK_PROGRAM_PATH"),
-                        help="program path the tool prints in its messages")
-    options, rest = parser.parse_known_args()
-    if not options.tool:
+                        help="the program path the tool prints in its messages")
+    for option in paths:
+        parser.add_argument(option, default="")
+    for option in flags:
+        parser.add_argument(option, action="store_true")
+    _, rest = parser.parse_known_args(namespace=ARGS)
+    if not ARGS.tool:
         parser.error("give --tool or set TARNWICK_TOOL")
-    return options, rest
+    for option in paths:
+        name = option.lstrip("-").replace("-", "_")
+        if getattr(ARGS, name):
+            setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
+    cases = suites[ARGS.suite] if several else suites
+    probe_tool.use(ARGS.tool, ARGS.program_path)
+    code = instead(ARGS) if instead is not None else None
+    if code is not None:
+        return code
+    reason = missing_requirement(tmux=all(issubclass(case, TmuxCase) for case in cases))
+    if reason is None and needs is not None:
+        reason = needs(ARGS)
+    if reason:
+        return skipped(reason)
+    return run_cases(cases, rest)
 
 
-def missing_requirement(tmux=False, windows_exe=None, wine="wine", feeder=None):
+def missing_requirement(tmux=False, windows_exe=None, feeder=None):
     """Why a suite cannot run here, or None. tmux: it needs tmux. windows_exe (not None): it runs
     that Windows build under wine. feeder (not None): it needs that key feeder too."""
     if tmux and shutil.which("tmux") is None:
@@ -42,19 +84,11 @@ def missing_requirement(tmux=False, windows_exe=None, wine="wine", feeder=None):
             return "no Windows build given (TARNWICK_WINDOWS_EXE)"
         if not os.path.exists(windows_exe):
             return "%s does not exist" % windows_exe
-        if shutil.which(wine) is None:
+        if shutil.which(WINE) is None:
             return "Wine is not installed"
     if feeder is not None and not (feeder and os.path.exists(feeder)):
         return "no key_feeder.exe (mingw-w64 missing)"
     return None
-
-
-def make_absolute(options, *names):
-    """Makes the paths among options' attributes names absolute, as a pane runs in a directory
-    of its own."""
-    for name in names:
-        if getattr(options, name):
-            setattr(options, name, os.path.abspath(getattr(options, name)))
 
 
 def skipped(reason):
@@ -65,16 +99,11 @@ def skipped(reason):
 
 def run_cases(cases, names):
     """Runs the tests of the test case classes in cases; given names, only the tests whose id
-    contains one of them. Returns the exit code."""
+    contains one of them. Returns the exit code: 0 when every test passed, 1 otherwise."""
     loader = unittest.TestLoader()
     suite = unittest.TestSuite(loader.loadTestsFromTestCase(case) for case in cases)
     if names:
         suite = unittest.TestSuite(test for group in suite for test in group
                                    if any(name in test.id() for name in names))
-    return run_suite(suite)
-
-
-def run_suite(suite):
-    """Runs suite verbosely; returns the exit code, 0 when every test passed and 1 otherwise."""
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1

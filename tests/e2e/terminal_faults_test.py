@@ -1,18 +1,18 @@
 #!/usr/bin/env python3
 """The paged help (`tarnwick /?`) when the terminal misbehaves, end to end with the real tool.
 
-    terminal_faults_test.py --suite tmux --tool build/h5/tarnwick
-    terminal_faults_test.py --suite pty --tool build/h5/tarnwick
+    terminal_faults_test.py --suite tmux --tool build/native/tarnwick
+    terminal_faults_test.py --suite pty --tool build/native/tarnwick
 
-tmux: the help in an 80x25 tmux pane ended by Ctrl-C, SIGTERM and SIGHUP while it waits for a
-      key: the terminal modes are handed back and text printed afterwards is uncoloured. The
-      window resized between pages: the next pages take the new height.
-pty:  the help on a pseudo-terminal that the test drives itself: one that never answers the
-      cursor-position query, and one that hangs up while the help waits for a key.
+tmux: the help in an 80x25 tmux pane: random keyboard bytes typed at the prompt in one burst, and
+      the window resized between pages: the next pages take the new height.
+pty:  the help on a pseudo-terminal that the test drives itself: one that knows no size and never
+      answers the cursor-position query, and one that hangs up while the help waits for a key.
 
-The help's lines are taken from the tool's own output without a terminal. Waits are hang guards
-with generous deadlines, never timings under test. The tmux suite exits with 77 (skipped) where
-tmux is missing. Extra arguments go to unittest.
+Signals at a prompt are console_tmux_test.py's; terminals that never answer, behind a relay in
+tmux, console_host_test.py's. The help's lines are taken from the tool's own output without a
+terminal. Waits are hang guards with generous deadlines, never timings under test. The tmux
+suite exits with 77 (skipped) where tmux is missing. Extra arguments select tests by name.
 """
 
 import fcntl
@@ -31,15 +31,14 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from help_text import MARKER, PROMPT, help_entries  # noqa: E402
-from suite_runner import missing_requirement, run_cases, skipped, suite_parser  # noqa: E402
-from tmux_pane import DEADLINE, ENDINGS, TmuxCase, resize_window, text_rows  # noqa: E402
+from probe_tool import tool  # noqa: E402
+from suite_runner import main  # noqa: E402
+from tmux_pane import DEADLINE, TmuxCase, resize_window, text_rows, wait_for  # noqa: E402
 
 FALLBACK_ROWS = 24  # the height the console library assumes for a window it cannot measure
 
 PAGE_DOWN = b"\x1b[6~"
 ESC = b"\x1b"
-
-ARGS = None
 
 
 # ---- In tmux ----------------------------------------------------------------------------------
@@ -48,33 +47,17 @@ class InTmux(TmuxCase):
     label = "faults"
 
     def help_pane(self):
-        """A pane showing the help; the pid file names the tool's process."""
-        return self.open_pane(["sh", "-c", 'echo $$ > pid && exec "$@"', "sh", ARGS.tool, "/?"])
+        return self.open_pane(tool().command + ["/?"])
 
     def assert_page(self, rows, first_entry, prompt_row):
         """Entries from first_entry on fill the rows above prompt_row; the prompt stands on it
         and every row below it is blank."""
-        entries = help_entries(ARGS.tool)
+        entries = help_entries(tool().command)
         text = text_rows(rows)
         self.assertEqual(entries[first_entry:first_entry + prompt_row], text[:prompt_row],
                          "\n".join(text))
         self.assertEqual(PROMPT, text[prompt_row], "\n".join(text))
         self.assertEqual([""] * (len(text) - prompt_row - 1), text[prompt_row + 1:])
-
-    def test_signal_while_waiting_hands_the_terminal_back(self):
-        waits = [("at the first prompt", [], lambda text: text[23] == PROMPT),
-                 ("at the end screen", ["NPage"], lambda text: text[20] == MARKER)]
-        for where, keys, waiting in waits:
-            for name, deliver, status in ENDINGS:
-                with self.subTest(where=where, signal=name):
-                    pane = self.help_pane()
-                    pane.wait_screen(lambda text: text[23] == PROMPT, "the first prompt")
-                    for key in keys:
-                        self.tmux.send(pane.name, key)
-                    pane.wait_screen(waiting, "the wait " + where)
-                    deliver(pane, int(pane.read("pid")))
-                    self.assert_handed_back(pane, status)
-                    pane.close()
 
     def test_keyboard_garbage_at_the_prompt(self):
         # Random bytes typed at the first prompt in one burst: whatever keys they make turn the
@@ -82,8 +65,8 @@ class InTmux(TmuxCase):
         # stop its output (Ctrl-C, Ctrl-\, Ctrl-Z, Ctrl-S, Ctrl-Q) are left out. With ESC among
         # them, two in a row may close the help within the burst, and the rest then echoes onto
         # the screen below. A prompt discards the keys typed before it shows, so an Esc that
-        # comes while the burst is still being worked through may go unseen: it is typed again
-        # until the help has ended.
+        # comes while the burst is still being worked through may go unseen: it is typed again,
+        # every few seconds, until the help has ended.
         rng = random.Random(19)
         signalling = {0x03, 0x1c, 0x1a, 0x13, 0x11}
         for name, excluded in [("without ESC", signalling | {0x1b}), ("with ESC", signalling)]:
@@ -93,26 +76,17 @@ class InTmux(TmuxCase):
                 pane.wait_screen(lambda text: text[23] == PROMPT, "the first prompt")
                 self.tmux.command("send-keys", "-t", pane.name, "-H",
                                   *["%02x" % byte for byte in garbage])
-                status = os.path.join(self.directory, "status")
-                for _ in range(10):
-                    self.tmux.send(pane.name, "Escape")
-                    end = time.monotonic() + 3
-                    while not os.path.exists(status) and time.monotonic() < end:
-                        time.sleep(0.05)
-                    if os.path.exists(status):
-                        break
-                self.assertEqual(0, pane.wait_status())
-                self.assertTrue(pane.modes_kept(), "terminal modes changed")
-                # The word may wrap at the window's edge, and echoed keys may follow it.
-                rows = pane.wait_screen(lambda text: "after" in "".join(text).replace(" ", ""),
-                                        "the word after")
-                cells = [cell for row in rows for cell in row if cell[0] != " "]
-                shown = "".join(cell[0] for cell in cells)
-                self.assertIn("after", shown)
-                at = shown.rindex("after")
-                self.assertEqual({(None, None)}, {(c[1], c[2]) for c in cells[at:at + 5]},
-                                 "left coloured")
-                pane.close()
+                typed = {"at": 0.0}
+
+                def ended_after_esc():
+                    if time.monotonic() - typed["at"] > 3:
+                        pane.send("Escape")
+                        typed["at"] = time.monotonic()
+                    return pane.ended()
+
+                # The burst is worked through a key at a time, slowly on a loaded machine.
+                wait_for(lambda: "the help to end after Esc", ended_after_esc, 3 * DEADLINE)
+                self.assert_handed_back(pane, 0)
 
     def test_window_resized_between_pages(self):
         # Pages are counted in lines from the top of the help, with the page size taken from
@@ -134,14 +108,14 @@ class InTmux(TmuxCase):
             with self.subTest(rows=rows, key=key):
                 if rows is not None:
                     resize_window(self.tmux, pane, rows)
-                self.tmux.send(pane.name, key)
+                pane.send(key)
                 screen = pane.wait_screen(
                     lambda text: len(text) > prompt_row and text[prompt_row] == PROMPT
-                    and text[0] == help_entries(ARGS.tool)[first_entry].rstrip(),
+                    and text[0] == help_entries(tool().command)[first_entry].rstrip(),
                     "the prompt on row %d" % (prompt_row + 1))
                 self.assertEqual(len(screen), rows or len(screen))
                 self.assert_page(screen, first_entry, prompt_row)
-        self.tmux.send(pane.name, "Escape")
+        pane.send("Escape")
         self.assertEqual(0, pane.wait_status())
         self.assertTrue(pane.modes_kept(), "terminal modes changed")
 
@@ -236,39 +210,38 @@ class PseudoTerminal:
 
 class OnAPseudoTerminal(unittest.TestCase):
     def open(self, rows=25, columns=80, ignore_hangup=False):
-        terminal = PseudoTerminal([ARGS.tool, "/?"], rows, columns, ignore_hangup)
+        terminal = PseudoTerminal(tool().command + ["/?"], rows, columns, ignore_hangup)
         self.addCleanup(terminal.close)
         return terminal
 
-    def test_terminal_that_never_answers_the_cursor_query(self):
-        # The window's height comes from the terminal's size, so the first page is full; the
-        # cursor is asked for once at most, and the wait for the answer that never comes does not
-        # stop the help. A terminal that knows no size gets the fallback of 24 rows. Keys work.
-        entries = help_entries(ARGS.tool)
-        for rows, columns in [(25, 80), (0, 0)]:
-            with self.subTest(size="%dx%d" % (columns, rows)):
-                page = (rows or FALLBACK_ROWS) - 2
-                terminal = self.open(rows, columns)
-                output = terminal.read_until(PROMPT.encode())
-                self.assertLessEqual(output.count(b"\x1b[6n"), 1)
-                shown = plain_lines(output)
-                self.assertEqual(entries[:page], shown[:page])
-                self.assertEqual(PROMPT, shown[page])
-                self.assertEqual(page + 1, len(shown))
+    def test_terminal_of_no_size_that_never_answers(self):
+        # The window's height is the fallback of 24 rows, so the first page is full; the cursor
+        # is asked for once at most, and the wait for the answer that never comes does not stop
+        # the help. Keys work. (A terminal that never answers but has a size is one of the links
+        # in console_host_test.py.)
+        entries = help_entries(tool().command)
+        page = FALLBACK_ROWS - 2
+        terminal = self.open(0, 0)
+        output = terminal.read_until(PROMPT.encode())
+        self.assertLessEqual(output.count(b"\x1b[6n"), 1)
+        shown = plain_lines(output)
+        self.assertEqual(entries[:page], shown[:page])
+        self.assertEqual(PROMPT, shown[page])
+        self.assertEqual(page + 1, len(shown))
 
-                terminal.type(PAGE_DOWN)
-                rest = plain_lines(terminal.read_until(MARKER.encode())[len(output):])
-                at = 0
-                for entry in [e for e in entries[page:] if e.strip()] + [MARKER]:
-                    found = next((i for i in range(at, len(rest)) if rest[i].endswith(entry)),
-                                 None)
-                    self.assertIsNotNone(found, "%r missing after PgDn:\n%s"
-                                         % (entry, "\n".join(rest)))
-                    at = found + 1
+        terminal.type(PAGE_DOWN)
+        rest = plain_lines(terminal.read_until(MARKER.encode())[len(output):])
+        at = 0
+        for entry in [e for e in entries[page:] if e.strip()] + [MARKER]:
+            found = next((i for i in range(at, len(rest)) if rest[i].endswith(entry)),
+                         None)
+            self.assertIsNotNone(found, "%r missing after PgDn:\n%s"
+                                 % (entry, "\n".join(rest)))
+            at = found + 1
 
-                terminal.type(ESC)
-                self.assertEqual(0, terminal.wait())
-                self.assertEqual(terminal.modes_before, terminal.modes_after())
+        terminal.type(ESC)
+        self.assertEqual(0, terminal.wait())
+        self.assertEqual(terminal.modes_before, terminal.modes_after())
 
     def test_terminal_that_hangs_up_at_the_prompt(self):
         # The help ends either way: by SIGHUP, or, where SIGHUP is ignored (nohup), because no
@@ -281,20 +254,5 @@ class OnAPseudoTerminal(unittest.TestCase):
                 self.assertEqual(status, terminal.wait())
 
 
-SUITES = {"tmux": [InTmux], "pty": [OnAPseudoTerminal]}
-
-
-def main():
-    global ARGS
-    parser = suite_parser(SUITES, description=__doc__.splitlines()[0])
-    parser.add_argument("--tool", required=True, help="the native tarnwick")
-    ARGS, rest = parser.parse_known_args()
-    reason = missing_requirement(tmux=ARGS.suite == "tmux")
-    if reason:
-        return skipped(reason)
-    ARGS.tool = os.path.abspath(ARGS.tool)
-    return run_cases(SUITES[ARGS.suite], rest)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main({"tmux": [InTmux], "pty": [OnAPseudoTerminal]}, __doc__))

@@ -1,8 +1,10 @@
-"""tmux for the end-to-end tests: a server of its own, a pane of a given size running a command,
-keys sent to it, its screen read back with the colours, its title, and the terminal modes before
-and after the command.
+"""tmux for the end-to-end tests: a server of its own that outlives its panes, panes of a given
+size running a command under a script that records the terminal modes before and after it, its
+process id and its exit status; keys sent to a pane, its screen read back as cells with their
+colours, its title, and waits for a state of the screen or of the files the script writes.
 
-Waits are hang guards with generous deadlines, not timings under test.
+Waits are hang guards with generous deadlines, not timings under test: a wait ends as soon as
+its state is there, and only a hang reaches the deadline.
 """
 
 import fcntl
@@ -108,32 +110,45 @@ def text_rows(rows):
 
 
 def wait_for(describe, probe, deadline=DEADLINE):
-    """Polls probe() until it returns something true; fails with describe(last) at the deadline."""
+    """Polls probe() until it returns something true; fails with describe() at the deadline."""
     end = time.monotonic() + deadline
-    last = None
     while True:
         last = probe()
         if last:
             return last
         if time.monotonic() > end:
             raise AssertionError("gave up waiting: %s" % describe())
-        time.sleep(0.05)
+        time.sleep(0.02)
 
 
 # ---- tmux -------------------------------------------------------------------------------------
 
 class Tmux:
-    """A tmux server of its own (own socket name, no user configuration) with windows of columns
-    x rows and no status line, so the pane is the whole window. label goes into the socket name."""
+    """A tmux server of its own (own socket name, no user configuration), started at once. With
+    exit-empty off it outlives its panes, so closing one pane never races the next one's start;
+    kill_server() ends it. Sessions have no status line, so a pane is its whole window. Every
+    title a pane takes is appended to titles-<session> in directory. label goes into the socket
+    name; columns and rows are the default window size."""
 
     def __init__(self, directory, label, columns=80, rows=25):
         self.socket = "tarnwick-%s-%d-%s" % (label, os.getpid(), uuid.uuid4().hex[:8])
+        self.directory = directory
         self.columns = columns
         self.rows = rows
         self.config = os.path.join(directory, "tmux.conf")
+        titles = "titles-#{session_name}"
         with open(self.config, "w") as config:
-            config.write("set -g status off\nset -g default-size %dx%d\n" % (columns, rows))
+            config.write("set -g exit-empty off\nset -g status off\n"
+                         "set -g default-size %dx%d\n" % (columns, rows))
+            # Set before any pane exists, so that no title comes before the hook. Each title is
+            # moved into place whole, so that a reader never sees half a file.
+            config.write("set-hook -g pane-title-changed \"run-shell \\\"cd %s && "
+                         "echo '#{pane_title}' >> %s.log && cp %s.log %s.tmp && "
+                         "mv %s.tmp %s\\\"\"\n"
+                         % (shlex.quote(directory), titles, titles, titles, titles, titles))
         self.started = False
+        self.command("start-server")
+        self.started = True
 
     def command(self, *arguments, check=True):
         result = subprocess.run(
@@ -143,11 +158,10 @@ class Tmux:
             raise AssertionError("tmux %s failed: %s" % (arguments[0], result.stderr))
         return result.stdout
 
-    def open(self, name, shell_command, environment):
-        self.command("new-session", "-d", "-s", name, "-x", str(self.columns),
-                     "-y", str(self.rows),
+    def open(self, name, shell_command, environment, columns=None, rows=None):
+        self.command("new-session", "-d", "-s", name, "-x", str(columns or self.columns),
+                     "-y", str(rows or self.rows),
                      *["-e%s=%s" % item for item in environment.items()], shell_command)
-        self.started = True
 
     def close(self, name):
         self.command("kill-session", "-t", name, check=False)
@@ -164,6 +178,7 @@ class Tmux:
     def kill_server(self):
         if self.started:
             self.command("kill-server", check=False)
+            self.started = False
 
 
 def resize_window(tmux, pane, rows, columns=80):
@@ -174,33 +189,38 @@ def resize_window(tmux, pane, rows, columns=80):
     tty = tmux.command("display-message", "-p", "-t", pane.name, "#{pane_tty}").strip()
     fd = os.open(tty, os.O_RDONLY | os.O_NOCTTY)
     try:
-        end = time.monotonic() + DEADLINE
-        while True:
-            size = struct.unpack("HHHH", fcntl.ioctl(fd, termios.TIOCGWINSZ, bytes(8)))[:2]
-            if size == (rows, columns):
-                return
-            if time.monotonic() > end:
-                raise AssertionError("the pane's terminal is still %dx%d" % size[::-1])
-            time.sleep(0.005)
+        wait_for(lambda: "the pane's terminal to be %dx%d" % (columns, rows),
+                 lambda: struct.unpack("HHHH", fcntl.ioctl(fd, termios.TIOCGWINSZ,
+                                                           bytes(8)))[:2] == (rows, columns))
     finally:
         os.close(fd)
+    pane.columns, pane.rows = columns, rows
 
 
-def pane_script(word_after=True, output=None):
-    """The script a pane runs around the command under test ("$@"): the terminal modes before
-    and after, the exit status, with word_after a word printed afterwards in whatever rendition
-    the terminal was left in, then a pause that keeps the pane (and its screen) alive until the
-    test closes it. output names a file for the command's standard output. A trap, not an
-    ignored SIGINT, so that the command under test still gets Ctrl-C with its default action."""
+def pane_script(word_after=True, output=None, after=""):
+    """The script a pane runs around the command under test ("$@"), in the pane's directory.
+
+    It writes the terminal modes before and after the command (before, after), the command's
+    process id (pid) and its exit status (status), each moved into place whole. With word_after
+    the word "after" is printed afterwards in whatever rendition the terminal was left in.
+    output names a file for the command's standard output. after is shell text run once the
+    status is written. A pause then keeps the pane (and its screen) alive until it is closed.
+
+    Before the status, the script sets the pane's path (OSC 7) to the end mark: tmux handles a
+    pane's output in order, so once the pane shows the mark, it has drawn all that the command
+    wrote. A trap, not an ignored SIGINT, so that the command under test still gets Ctrl-C with
+    its default action."""
     return ("trap : INT\n"
-            "stty -g > before\n"
-            '"$@"%s\n'
+            "stty -g > before.tmp && mv before.tmp before\n"
+            "sh -c 'echo $$ > pid.tmp && mv pid.tmp pid && exec \"$0\" \"$@\"' \"$@\"%s\n"
             "status=$?\n"
-            "stty -g > after\n"
+            "stty -g > after.tmp && mv after.tmp after\n"
             "%s"
+            "printf '\\033]7;%%s\\007' \"$END_MARK\"\n"
             "echo $status > status.tmp && mv status.tmp status\n"
+            "%s\n"
             "exec sleep 3600\n") % (" > " + output if output else "",
-                                    "printf after\n" if word_after else "")
+                                    "printf after\n" if word_after else "", after)
 
 
 PANE_SCRIPT = pane_script()
@@ -213,50 +233,123 @@ ENDINGS = [("Ctrl-C", lambda pane, pid: pane.tmux.send(pane.name, "C-c"), 128 + 
 
 
 class Pane:
-    """A tmux session in which script runs in directory with command as its "$@". wait_status()
-    and modes_kept() read the files that pane_script() writes."""
+    """A tmux session of columns x rows whose pane runs command under script (see pane_script)
+    in a directory of its own, made inside directory. Screens come back padded to the window,
+    cell for cell with their colours."""
 
-    def __init__(self, tmux, directory, command, environment=None, script=PANE_SCRIPT):
+    def __init__(self, tmux, directory, command, environment=None, script=PANE_SCRIPT,
+                 columns=None, rows=None, deadline=DEADLINE):
         self.tmux = tmux
-        self.directory = directory
         self.name = "t" + uuid.uuid4().hex[:8]
-        with open(os.path.join(directory, "pane.sh"), "w") as out:
+        self.directory = tempfile.mkdtemp(prefix="pane-", dir=directory)
+        self.columns = columns or tmux.columns
+        self.rows = rows or tmux.rows
+        self.deadline = deadline or DEADLINE
+        self.end_mark = "tarnwick-ended-" + self.name
+        with open(self.path("pane.sh"), "w") as out:
             out.write(script)
         shell = "cd %s && exec sh pane.sh %s" % (
-            shlex.quote(directory), " ".join(shlex.quote(part) for part in command))
-        tmux.open(self.name, shell, environment or {})
+            shlex.quote(self.directory), " ".join(shlex.quote(str(part)) for part in command))
+        environment = dict(environment or {}, END_MARK=self.end_mark)
+        tmux.open(self.name, shell, environment, self.columns, self.rows)
+
+    def path(self, name):
+        return os.path.join(self.directory, name)
+
+    # -- the screen --
 
     def screen(self):
-        return self.tmux.capture(self.name)
+        return padded(self.tmux.capture(self.name), self.columns, self.rows)
 
-    def wait_screen(self, predicate, what, deadline=DEADLINE):
+    def text(self):
+        return text_rows(self.screen())
+
+    def title(self):
+        return self.tmux.title(self.name)
+
+    def titles(self):
+        """Every title the pane has taken so far, in order."""
+        path = os.path.join(self.tmux.directory, "titles-" + self.name)
+        if not os.path.exists(path):
+            return []
+        with open(path) as file:
+            return file.read().splitlines()
+
+    def wait_screen(self, predicate, what, deadline=None, previous=None):
+        """The screen once predicate(its text rows) holds and it differs from previous."""
         state = {}
 
         def probe():
-            state["rows"] = self.screen()
-            return predicate(text_rows(state["rows"])) and state["rows"]
+            cells = state["cells"] = self.screen()
+            return cells != previous and predicate(text_rows(cells)) and cells
 
-        return wait_for(lambda: "%s; screen:\n%s" % (
-            what, "\n".join(text_rows(state.get("rows", [])))), probe, deadline)
+        return wait_for(lambda: "%s; screen:\n%s" % (what, show(state.get("cells", []))),
+                        probe, deadline or self.deadline)
 
-    def wait_status(self, deadline=DEADLINE):
-        path = os.path.join(self.directory, "status")
-        wait_for(lambda: "the command under test to end; screen:\n%s" % "\n".join(
-            text_rows(self.screen())), lambda: os.path.exists(path) and self.read("status"),
-            deadline)
-        return int(self.read("status"))
+    def wait_equal(self, expected, what):
+        """The screen once it equals expected cell for cell; a screen that never does fails with
+        both."""
+        state = {}
 
-    def wait_file(self, name, deadline=DEADLINE):
-        """The text of a file the pane writes into its directory, once it is there. The writer
-        moves the file into place whole, so that it is never read half written."""
-        path = os.path.join(self.directory, name)
-        wait_for(lambda: "the file %s; screen:\n%s" % (name, show(self.screen())),
-                 lambda: os.path.exists(path), deadline)
-        return self.read(name)
+        def probe():
+            state["cells"] = self.screen()
+            return state["cells"] == expected and state["cells"]
+
+        return wait_for(lambda: "%s: the screen\n%s\nwhere it should be\n%s" % (
+            what, show(state.get("cells", [])), show(expected)), probe, self.deadline)
+
+    # -- keys --
+
+    def send(self, key):
+        self.tmux.send(self.name, key)
+
+    def type(self, line):
+        """Types line literally, then Enter."""
+        self.tmux.command("send-keys", "-t", self.name, "-l", line)
+        self.send("Enter")
+
+    # -- the files the script writes --
 
     def read(self, name):
-        with open(os.path.join(self.directory, name)) as file:
+        with open(self.path(name)) as file:
             return file.read().strip()
+
+    def read_bytes(self, name):
+        """The bytes of a file in the pane's directory; empty while there is none."""
+        if not os.path.exists(self.path(name)):
+            return b""
+        with open(self.path(name), "rb") as file:
+            return file.read()
+
+    def wait_file(self, name, deadline=None):
+        """The text of a file the pane writes into its directory, once it is there. The writer
+        moves the file into place whole, so that it is never read half written."""
+        wait_for(lambda: "the file %s; screen:\n%s" % (name, show(self.screen())),
+                 lambda: os.path.exists(self.path(name)), deadline or self.deadline)
+        return self.read(name)
+
+    def wait_output(self, what, predicate, name="out"):
+        """The bytes of the command's output file (pane_script's output) once predicate accepts
+        them."""
+        return wait_for(lambda: "%s in the output: %r" % (what, self.read_bytes(name)[-400:]),
+                        lambda: predicate(self.read_bytes(name)) and self.read_bytes(name),
+                        self.deadline)
+
+    def pid(self):
+        """The process id of the command under test, once it has started."""
+        return int(self.wait_file("pid"))
+
+    def ended(self):
+        return os.path.exists(self.path("status"))
+
+    def wait_status(self, deadline=None):
+        """The command's exit status, once it has ended and the pane shows all it wrote."""
+        status = int(self.wait_file("status", deadline))
+        wait_for(lambda: "the pane to take the command's last output",
+                 lambda: self.tmux.command("display-message", "-p", "-t", self.name,
+                                           "#{pane_path}").strip() == self.end_mark,
+                 deadline or self.deadline)
+        return status
 
     def modes_kept(self):
         return self.read("before") == self.read("after")
@@ -266,32 +359,33 @@ class Pane:
 
 
 class TmuxCase(unittest.TestCase):
-    """Every test gets a directory and a tmux server of its own, both named after label."""
+    """Every test gets a directory and a tmux server of its own, both named after label, and
+    opens panes with open_pane(); the server and all it ran go at the test's end."""
 
     label = "tmux"
 
     def setUp(self):
         self.directory = tempfile.mkdtemp(prefix="tarnwick-%s-" % self.label)
+        self.addCleanup(shutil.rmtree, self.directory, ignore_errors=True)
         self.tmux = Tmux(self.directory, self.label)
+        self.addCleanup(self.tmux.kill_server)
 
-    def tearDown(self):
-        self.tmux.kill_server()
-        shutil.rmtree(self.directory, ignore_errors=True)
-
-    def open_pane(self, command, environment=None):
-        """A pane in the test's directory; what an earlier pane there left is removed first."""
-        for leftover in ("pid", "status", "before", "after"):
-            path = os.path.join(self.directory, leftover)
-            if os.path.exists(path):
-                os.remove(path)
-        return Pane(self.tmux, self.directory, command, environment)
+    def open_pane(self, command, environment=None, columns=None, rows=None, deadline=DEADLINE,
+                  **script):
+        """A pane running command (a list); script options go to pane_script()."""
+        return Pane(self.tmux, self.directory, command, environment,
+                    pane_script(**script) if script else PANE_SCRIPT, columns, rows, deadline)
 
     def assert_handed_back(self, pane, status):
         """The command in the pane ends with status and hands the terminal back: the modes as
-        they were, and the word printed afterwards in the default colours."""
+        they were, and the word printed afterwards in the default colours. The word may wrap at
+        the window's edge, and keys echoed after the command may follow it."""
         self.assertEqual(status, pane.wait_status())
         self.assertTrue(pane.modes_kept(), "terminal modes changed")
-        rows = pane.wait_screen(lambda text: "after" in "".join(text), "the word after")
-        after = [cell for row in rows for cell in row if cell[0] != " "][-5:]
-        self.assertEqual("after", "".join(cell[0] for cell in after))
-        self.assertEqual({(None, None)}, {(c[1], c[2]) for c in after}, "left coloured")
+        rows = pane.wait_screen(lambda text: "after" in "".join(text).replace(" ", ""),
+                                "the word after")
+        cells = [cell for row in rows for cell in row if cell[0] != " "]
+        shown = "".join(cell[0] for cell in cells)
+        at = shown.rindex("after")
+        self.assertEqual({(None, None)}, {(c[1], c[2]) for c in cells[at:at + 5]},
+                         "left coloured")

@@ -293,6 +293,13 @@ std::string TextModeOf(const std::string& text) {
     return out;
 }
 
+// Filler for the texts: every byte value but zero and the line feed, so that a text holds line
+// feeds exactly where a case puts them.
+char Filler(size_t index) {
+    char c = static_cast<char>(index * 7 % 251 + 1);
+    return c == '\n' ? 'x' : c;
+}
+
 // The translation works in blocks of up to 64 bytes with a scalar tail, so the cases put line
 // feeds at, around and between block boundaries, in texts that end inside and at the end of a
 // block. The output buffer is exactly the 2 * size the contract asks for, so a write past it is
@@ -316,12 +323,27 @@ TEST(TextMode, WritesEachLineFeedAsCrLfAndEveryOtherByteAsItIs) {
         for (size_t size : sizes) {
             std::string text(size, '\0');
             for (size_t i = 0; i < size; ++i)
-                text[i] = pattern.lineFeedAt(i, size) ? '\n' : static_cast<char>(i * 7 % 251 + 1);
+                text[i] = pattern.lineFeedAt(i, size) ? '\n' : Filler(i);
             std::vector<char> out(2 * size);
             size_t length = ToTextMode(text.data(), size, out.data());
             EXPECT_EQ(TextModeOf(text), std::string(out.data(), length))
                 << pattern.name << ", " << size << " bytes";
         }
+    }
+}
+
+// A block whose only line feed stands in any one of its 64 places, each vector of the block
+// taking its turn: a line feed that one vector's test misses is copied as it is. The text is long
+// enough for whole blocks, the first of which holds the line feed.
+TEST(TextMode, FindsALoneLineFeedInEveryPlaceOfABlock) {
+    const size_t size = 200;
+    for (size_t at = 0; at < 64; ++at) {
+        std::string text(size, '\0');
+        for (size_t i = 0; i < size; ++i)
+            text[i] = i == at ? '\n' : Filler(i);
+        std::vector<char> out(2 * size);
+        size_t length = ToTextMode(text.data(), size, out.data());
+        EXPECT_EQ(TextModeOf(text), std::string(out.data(), length)) << "line feed at " << at;
     }
 }
 
