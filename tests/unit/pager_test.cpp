@@ -105,7 +105,9 @@ class Pager : public testing::Test {
                         0, nullptr, 0);
     }
 
-    std::int32_t PageHelp() { return PageText(HelpText, 43, 31, 7, 0, 0, 1, 1, nullptr, 0); }
+    std::int32_t PageHelp() {
+        return PageText(HelpText, kHelpLineCount, 31, 7, 0, 0, 1, 1, nullptr, 0);
+    }
 
     std::vector<Screen> waits;
     std::vector<std::string> texts;
