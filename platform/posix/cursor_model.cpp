@@ -1,5 +1,7 @@
 #include "platform/posix/cursor_model.h"
 
+#include <cstring>
+
 namespace {
 
 enum ParserState {
@@ -18,7 +20,16 @@ int Clamp(int value, int low, int high) {
 
 void Forget(CursorModel* model) {
     model->known = false;
+    model->columnKnown = false;
     model->wrapPending = false;
+}
+
+// The cursor stands at the start of its row, with nothing written left of it.
+void StartOfRow(CursorModel* model) {
+    model->columnKnown = true;
+    model->column = 0;
+    model->wrapPending = false;
+    model->inked = false;
 }
 
 void LineFeed(CursorModel* model) {
@@ -30,8 +41,7 @@ void LineFeed(CursorModel* model) {
 // first, and the last column leaves the cursor there with the next wrap pending.
 void PrintCell(CursorModel* model) {
     if (model->wrapPending) {
-        model->wrapPending = false;
-        model->column = 0;
+        StartOfRow(model);
         LineFeed(model);
     }
     if (model->column < model->columns - 1)
@@ -48,8 +58,7 @@ void Control(CursorModel* model, unsigned char byte) {
     }
     switch (byte) {
     case '\r':
-        model->column = 0;
-        model->wrapPending = false;
+        StartOfRow(model);
         break;
     case '\n':
         LineFeed(model);
@@ -69,18 +78,29 @@ void Control(CursorModel* model, unsigned char byte) {
     }
 }
 
+// What a byte of text leaves on the row, whether or not the cursor is known.
+void NoteShown(CursorModel* model, unsigned char byte) {
+    model->written = true;
+    if (byte > 0x20 && byte != 0x7f)
+        model->inked = true;
+}
+
 void Ground(CursorModel* model, unsigned char byte) {
     if (byte == 0x1b) {
         model->state = kEscape;
-    } else if (byte >= 0x80) {
-        Forget(model);
-    } else if (!model->known) {
-        // nothing to follow until an absolute move
-    } else if (byte >= 0x20 && byte < 0x7f) {
-        PrintCell(model);
-    } else {
-        Control(model, byte);
+        return;
     }
+    NoteShown(model, byte);
+    if (byte >= 0x80)
+        Forget(model);
+    else if (!model->columnKnown && byte == '\r')
+        StartOfRow(model);
+    else if (!model->columnKnown)
+        return; // nothing to follow until a CR or an absolute move
+    else if (byte >= 0x20 && byte < 0x7f)
+        PrintCell(model);
+    else
+        Control(model, byte);
 }
 
 void StartCsi(CursorModel* model) {
@@ -99,17 +119,33 @@ void Escape(CursorModel* model, unsigned char byte) {
         model->state = kOsc;
     } else if (byte == '7') {
         model->savedKnown = model->known;
+        model->savedColumnKnown = model->columnKnown;
         model->savedColumn = model->column;
         model->savedRow = model->row;
         model->savedWrapPending = model->wrapPending;
+        model->savedInked = model->inked;
     } else if (byte == '8') {
         model->known = model->savedKnown;
+        model->columnKnown = model->savedColumnKnown;
         model->column = model->savedColumn;
         model->row = model->savedRow;
         model->wrapPending = model->savedWrapPending;
+        model->inked = model->savedInked;
     } else {
         Forget(model);
     }
+}
+
+// An absolute move; what the row holds left of a column past the first is not the layer's to
+// vouch for.
+void MoveTo(CursorModel* model, int column, int row) {
+    model->known = true;
+    model->columnKnown = true;
+    model->wrapPending = false;
+    model->written = true;
+    model->row = Clamp(row, 0, model->rows - 1);
+    model->column = Clamp(column, 0, model->columns - 1);
+    model->inked = model->column > 0;
 }
 
 void CsiFinal(CursorModel* model, unsigned char final) {
@@ -121,10 +157,7 @@ void CsiFinal(CursorModel* model, unsigned char final) {
     switch (final) {
     case 'H':
     case 'f':
-        model->known = true;
-        model->wrapPending = false;
-        model->row = Clamp(model->parameters[0] - 1, 0, model->rows - 1);
-        model->column = Clamp(model->parameters[1] - 1, 0, model->columns - 1);
+        MoveTo(model, model->parameters[1] - 1, model->parameters[0] - 1);
         break;
     case 'J': // erases leave the cursor where it is
     case 'K':
@@ -177,10 +210,12 @@ void ResizeCursorModel(CursorModel* model, int columns, int rows) {
     model->rows = rows;
     Forget(model);
     model->savedKnown = false;
+    model->savedColumnKnown = false;
 }
 
 void PlaceCursor(CursorModel* model, int column, int row) {
     model->known = true;
+    model->columnKnown = true;
     model->wrapPending = false;
     model->column = Clamp(column, 0, model->columns - 1);
     model->row = Clamp(row, 0, model->rows - 1);
@@ -209,4 +244,33 @@ void TrackCursor(CursorModel* model, const char* bytes, std::size_t size) {
             break;
         }
     }
+}
+
+std::size_t KeepBackspacesOnRow(CursorModel* model, const char* text, std::size_t size, char* out) {
+    std::size_t used = 0;
+    while (size > 0) {
+        const void* found = std::memchr(text, '\b', size);
+        std::size_t run = found != nullptr ? static_cast<const char*>(found) - text : size;
+        std::memmove(out + used, text, run);
+        TrackCursor(model, text, run);
+        used += run;
+        if (run == size)
+            break;
+        bool staysOnRow = model->columnKnown && (model->column > 0 || model->wrapPending);
+        if (staysOnRow) {
+            out[used++] = '\b';
+            TrackCursor(model, "\b", 1);
+        }
+        text += run + 1;
+        size -= run + 1;
+    }
+    return used;
+}
+
+LineEnd LineEndOwed(const CursorModel& model) {
+    if (!model.written)
+        return kLineEndNone;
+    if (model.columnKnown && model.column == 0 && !model.wrapPending)
+        return kLineEndNone;
+    return model.inked ? kLineEndNewLine : kLineEndReturn;
 }
