@@ -20,9 +20,11 @@ read next is gathered for a window well past the latest answer any case provokes
 """
 
 import os
+import re
 import shlex
 import shutil
 import signal
+import subprocess
 import sys
 import unittest
 
@@ -337,7 +339,7 @@ class Conventions(TmuxCase):
             with self.subTest(name):
                 written, page = self.bytes_and_screen(["env"] + environment + help_run(),
                                                       [("Space", MARKER)])
-                self.assertNotIn(b"\x1b", written)
+                self.assertEqual(0, written.count(b"\x1b"), "escape sequences sent")
                 self.assertIn(b"Tarnwick TCP Probe", written)
                 self.assertIn(b" Errorlevel Returns", written)
                 self.assertTrue(has(PROMPT)(text_rows(page)))
@@ -349,13 +351,60 @@ class Conventions(TmuxCase):
                     ["env", "NO_COLOR=" + value] + help_run(), [("NPage", MARKER)])
                 header = {(cell[1], cell[2]) for cell in page[0][:79]}
                 if plain:
-                    self.assertNotRegex(written, rb"\x1b\[[0-9;]*m")
+                    self.assertEqual([], re.findall(rb"\x1b\[[0-9;]*m", written)[:3])
                     self.assertEqual({(None, None)}, header)
                 else:
                     self.assertRegex(written, rb"\x1b\[0;97;44m")
                     self.assertEqual({(BRIGHT_WHITE, BLUE)}, header)
                 for sequence in [b"\x1b[H\x1b[2J", b"\x1b]2;Unknown\x07", b"\x1b[22;2t"]:
                     self.assertIn(sequence, written)
+
+
+    def greeting_run(self, greeting, command_before, arguments):
+        """The tool in a pane of its own showing what a loopback service greets it with; returns
+        the screen once the greeting's end shows."""
+        with Service.on("127.0.0.1", greet_after_shutdown(greeting)) as service:
+            run = Run(self, "run-%d" % len(self.panes), None,
+                      command_before + [ARGS.tool, "127.0.0.1", str(service.port), "/E"] +
+                      arguments, read_next=False)
+            return text_rows(run.wait_screen(has("-END"), "the greeting"))
+
+    def test_text_outside_utf8_shows_one_glyph_a_byte(self):
+        # UTF-8 text is shown as it is, with a locale or without one; each byte outside UTF-8
+        # (Latin-1 text, a lone C1 byte, a character cut short) shows as code page 437's glyph.
+        # A file gets the very bytes, line feeds as CR LF.
+        greeting = ("Gr\u00fc\u00dfe \u65e5\u672c\u8a9e \u4e2d\u6587\r\n".encode() +
+                    "caf\u00e9 na\u00efve\r\n".encode("latin-1") + b"lone \x85 \xc2 -END")
+        shown = ["Gr\u00fc\u00dfe \u65e5\u672c\u8a9e \u4e2d\u6587",
+                 "caf\u0398 na\u2229ve", "lone \u00e0 \u252c -END"]
+        locales = [("no locale", ["env", "-u", "LANG", "-u", "LC_ALL", "-u", "LC_CTYPE"]),
+                   ("a UTF-8 locale", ["env", "-u", "LC_ALL", "-u", "LC_CTYPE", "LANG=C.UTF-8"])]
+        for name, environment in locales:
+            with self.subTest(name):
+                rows = self.greeting_run(greeting, environment, ["/NB"])
+                self.assertEqual(shown, rows[:3], "\n".join(rows))
+        with self.subTest("a file"), Service.on("127.0.0.1", greet_after_shutdown(greeting)) as service:
+            output = subprocess.run([ARGS.tool, "127.0.0.1", str(service.port), "/E", "/NB"],
+                                    stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                    timeout=60).stdout
+            self.assertEqual(greeting.replace(b"\n", b"\r\n"), output)
+
+    def test_backspaces_stay_on_their_row(self):
+        # A service's backspaces past the start of its line act on nothing; in GNU screen, a
+        # backspace at the first column would go on to the end of the row above.
+        greeting = b"line one\r\nline two\r\n" + b"\b" * 320 + b"HACKED-LINE -END"
+        rc = os.path.join(self.directory, "screenrc")
+        with open(rc, "w") as out:
+            out.write("startup_message off\nzombie kr\n")  # the window stays after the tool
+        for name, around in [("tmux", []), ("GNU screen in tmux", ["screen", "-c", rc])]:
+            with self.subTest(name):
+                if around and shutil.which("screen") is None:
+                    self.skipTest("GNU screen is not installed")
+                rows = self.greeting_run(greeting, around, [])
+                self.assertTrue(rows[0].startswith(" Tarnwick v"), "\n".join(rows))
+                at = rows.index("line two")
+                self.assertEqual(["line one", "line two", "HACKED-LINE -END"],
+                                 rows[at - 1:at + 2], "\n".join(rows))
 
 
 SUITES = {"tmux": [Conventions]}
