@@ -3,6 +3,7 @@
 // a refused query yields a fixed fallback, a refused action has no effect.
 #pragma once
 
+#include "platform/palette.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -33,18 +34,6 @@ struct WindowInfo {
     std::uint8_t cursorColumn; // 1-based
     std::uint8_t cursorRow;    // 1-based
 };
-
-// Console attributes: bits 0 to 3 are the foreground (1 blue, 2 green, 4 red, 8 bright), bits 4
-// to 7 the background in the same order. OR-ing kBrightWhite into an attribute keeps its
-// background and makes its text bright white.
-const WORD kNormalAttribute = 7; // grey on black
-const WORD kBrightWhite = 15;
-const WORD kBrightCyan = 11;
-const WORD kYellow = 14;
-const WORD kBlackBackground = 0;
-const WORD kBlueBackground = 16;
-const WORD kBrightWhiteOnBlue = kBlueBackground | kBrightWhite;
-const WORD kBlackOnGrey = 112;
 
 // The queries and ClearConsole act through consoleState.outputHandle, which stays null until
 // ConsoleOpen or SetTextAttribute (NormalText, ReadWindowInfo and FillToLineEnd included) has

@@ -16,13 +16,13 @@ HighlightState highlightState;
 
 namespace {
 
-const WORD kCommentAttribute = 2;
-const WORD kNumberAttribute = 6;
-const WORD kBracketAttribute = 15;
-const WORD kVariableAttribute = 10;
-const WORD kOperatorColour = 11;
-const WORD kHashKeywordColour = 13;
-const WORD kMarkerAttribute = 15;
+const WORD kCommentAttribute = kGreen;
+const WORD kNumberAttribute = kDarkYellow;
+const WORD kBracketAttribute = kBrightWhite;
+const WORD kVariableAttribute = kBrightGreen;
+const WORD kOperatorColour = kBrightCyan;
+const WORD kHashKeywordColour = kBrightMagenta;
+const WORD kMarkerAttribute = kBrightWhite;
 
 const char kNumberStart[] = "01234567890.";
 const char kNumberBody[] = "0123456789abcdefABCDEF.xob";

@@ -1,5 +1,7 @@
-// Text routines on NUL-terminated 8-bit strings, part of the console library. Every routine
-// accepts a null text and then does nothing harmful.
+// Text routines on NUL-terminated 8-bit strings, part of the console library. Every text
+// argument may be null, and the routine then does nothing harmful. GrowText and FreeTextList take
+// the address of the caller's holder (a char* or char** that may itself hold null); that address
+// must not be null.
 //
 // AppendText, GrowText and FreeTextList have no caller in the tool: the probe gathered /E's text
 // with GrowText until it came to print each chunk as it arrives. They stay, tested, as part of

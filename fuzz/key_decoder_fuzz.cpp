@@ -92,17 +92,18 @@ bool Same(const Step& a, const Step& b) {
 }
 
 Step Pause(KeyDecoder* decoder) {
-    int state = decoder->state;
+    KeyDecoderState state = decoder->state;
     Step step = Take(DecodeKeyPause(decoder));
     Check(!KeyDecoderMidSequence(*decoder), "still inside a sequence after a pause");
     Check(step.reportRow == 0, "a pause gave a cursor report");
-    Check(step.keys == (state == kEscape ? std::vector<int>{kKeyEsc} : std::vector<int>{}),
+    Check(step.keys ==
+              (state == KeyDecoderState::kEscape ? std::vector<int>{kKeyEsc} : std::vector<int>{}),
           "a pause gives the pending Esc and nothing else");
     return step;
 }
 
 Step Byte(KeyDecoder* decoder, unsigned char byte) {
-    int state = decoder->state;
+    KeyDecoderState state = decoder->state;
     int reportsExpected = decoder->reportsExpected;
     Step step = Take(DecodeKeyByte(decoder, byte));
     CheckWellFormed(step.keys, byte);
@@ -118,18 +119,19 @@ Step Byte(KeyDecoder* decoder, unsigned char byte) {
     }
 
     if (byte == kEsc) {
-        Check(step.keys == (state == kEscape ? std::vector<int>{kKeyEsc} : std::vector<int>{}),
+        Check(step.keys == (state == KeyDecoderState::kEscape ? std::vector<int>{kKeyEsc}
+                                                              : std::vector<int>{}),
               "ESC gives only the Esc pending before it");
-        Check(decoder->state == kEscape, "ESC does not start a sequence");
+        Check(decoder->state == KeyDecoderState::kEscape, "ESC does not start a sequence");
         return step;
     }
     // A byte that is a key of its own, or that ends the sequence it came in, arrives as its key,
     // after the Esc that was pending before it.
-    bool ownKey = state == kGround || EndsAnySequence(byte) ||
-                  (state == kEscape && byte != '[' && byte != 'O');
+    bool ownKey = state == KeyDecoderState::kGround || EndsAnySequence(byte) ||
+                  (state == KeyDecoderState::kEscape && byte != '[' && byte != 'O');
     if (ownKey) {
         std::vector<int> expected = CharacterCodes(byte);
-        if (state == kEscape)
+        if (state == KeyDecoderState::kEscape)
             expected.insert(expected.begin(), kKeyEsc);
         Check(step.keys == expected, "a key was lost");
         Check(!KeyDecoderMidSequence(*decoder), "a key of its own left a sequence open");

@@ -135,6 +135,93 @@ def text_mode_chunks():
     return seeds
 
 
+# ---- The cursor model against libvterm ----------------------------------------------------------
+# Operations of cursor_model_fuzz.cpp, in its order.
+(SERVICE_TEXT, PROGRAM_TEXT, RENDITION, MOVE, ERASE, FILL, TITLE, CURSOR_QUERY, RESIZE,
+ RESTORE_RENDITION, FINISH_TEXT) = range(11)
+GOLDEN = os.path.join(os.path.dirname(HERE), "tests", "e2e", "golden")
+CONTROLS = {"CR": b"\r", "LF": b"\n", "BS": b"\b", "TAB": b"\t", "BEL": b"\a"}
+
+
+def sgr_attribute(parameters):
+    """The console attribute whose rendition is ESC[<parameters>m (the inverse of sgr.cpp)."""
+    foreground, background = 7, 0
+    for number in (int(p) for p in parameters.split(";") if p):
+        bright = 8 if number >= 90 else 0
+        colour = number % 10
+        windows = (colour & 2) | ((colour & 1) << 2) | ((colour & 4) >> 2)
+        if 30 <= number % 60 <= 37:
+            foreground = bright | windows
+        elif 40 <= number % 60 <= 47:
+            background = bright | windows
+    return foreground | background << 4
+
+
+def golden_operations(name):
+    """The operations that send what a golden file shows, as (operation, arguments)."""
+    operations = []
+    with open(os.path.join(GOLDEN, name), encoding="utf-8") as file:
+        for line in file.read().splitlines():
+            if line.startswith("#"):
+                continue
+            if line.startswith('"') or line.startswith('" " x'):
+                text = " " * int(line[5:]) if line.startswith('" " x') else line[1:-1]
+                text = text.replace('\\"', '"').encode().decode("unicode_escape").encode("latin-1")
+                operations.append((SERVICE_TEXT, text))
+            elif line.split()[0] in CONTROLS:
+                operations.append((SERVICE_TEXT, b"".join(CONTROLS[c] for c in line.split())))
+            elif line.endswith("m"):
+                operations.append((RENDITION, sgr_attribute(line[5:-1])))
+            elif line == "ESC[6n":
+                operations.append((CURSOR_QUERY, None))
+            elif line.startswith("ESC]2;"):
+                operations.append((TITLE, line[6:-4].encode()))
+            elif line.endswith("H") and ";" in line:
+                row, column = line[4:-1].split(";")
+                operations.append((MOVE, (int(column) - 1, int(row) - 1)))
+            elif line == "ESC[2J":
+                operations.append((ERASE, 7))
+    return operations
+
+
+def cursor_model_input(utf8, operations):
+    p = Provider().number(1 if utf8 else 0, 0, 255)
+    for operation, argument in operations:
+        p.number(operation, 0, FINISH_TEXT)
+        if operation in (SERVICE_TEXT, PROGRAM_TEXT, TITLE):
+            p.string(argument)
+        elif operation == RENDITION:
+            p.number(argument, 0, 255)
+        elif operation == MOVE:
+            p.number(argument[0], 0, 255).number(argument[1], 0, 255)
+        elif operation == ERASE:
+            p.number(argument, 0, 255)
+        elif operation == RESIZE:
+            p.number(argument[0], 1, 255).number(argument[1], 1, 100)
+        elif operation == FILL:
+            column, row, count, character, current, attribute = argument
+            p.number(column, 0, 255).number(row, 0, 255).number(count, 0, 2048)
+            p.number(character, 0x20, 0x7E).number(current, 0, 255).number(attribute, 0, 255)
+    return p.bytes()
+
+
+def cursor_model():
+    """The help's screens and the other golden streams as the layer sends them, on a UTF-8
+    terminal and on another; then a fill ending at a row's end, a wrap at the bottom right, a
+    resize and text up to the last column with a query."""
+    seeds = []
+    for name in ("help.txt", "clear_and_fill.txt", "service_controls.txt"):
+        for utf8 in (True, False):
+            seeds.append(cursor_model_input(utf8, golden_operations(name)))
+    edges = [(CURSOR_QUERY, None), (FILL, (70, 3, 10, ord("-"), 7, 0x4E)),
+             (SERVICE_TEXT, b"x"), (MOVE, (0, 24)), (SERVICE_TEXT, b"y" * 81),
+             (RESIZE, (40, 10)), (CURSOR_QUERY, None), (MOVE, (35, 9)),
+             (PROGRAM_TEXT, b"abcde\nz\b\t\xc2"), (FINISH_TEXT, None), (CURSOR_QUERY, None),
+             (RESTORE_RENDITION, None), (TITLE, b"t\x9c")]
+    seeds.append(cursor_model_input(True, edges))
+    return seeds
+
+
 def write(target, inputs):
     directory = os.path.join(HERE, "corpus", target)
     os.makedirs(directory, exist_ok=True)
@@ -151,6 +238,7 @@ def main():
     write("highlighter", highlighted())
     write("text", text_routines())
     write("text_mode", text_mode_chunks())
+    write("cursor_model", cursor_model())
     return 0
 
 

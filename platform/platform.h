@@ -28,5 +28,10 @@ void WSAAPI RuntimeFreeAddrInfo(struct addrinfo* list);
 // can hang up. Without one no key can ever come, so nothing may wait for a key.
 bool ConsoleInputAvailable();
 
+// Whether a write to standard output that failed with error (the C runtime's errno) failed because
+// nobody reads the output any more (a pipe whose reader has closed it), rather than for want of
+// room or a fault of the device.
+bool StdoutReaderGone(int error);
+
 // The product's entry, called by the platform's main with the process arguments.
 int TarnwickMain(int argc, char** argv);

@@ -71,9 +71,9 @@ void ShowBanner(int barAttribute, int afterForeground, int afterBackground) {
 
 // The pager returns only when the user closed it (or no keyboard could page it); the help ends
 // the run either way.
-void ShowHelp(int headerAttribute, int pagerFourth, int pagerFifth, int paged) {
-    PageText(HelpText, kHelpLineCount, static_cast<WORD>(headerAttribute), pagerFourth, pagerFifth,
-             0, static_cast<std::int16_t>(paged), 1, nullptr, 0);
+void ShowHelp(int headerAttribute, int ignoredFourth, int ignoredFifth, int paged) {
+    PageText(HelpText, kHelpLineCount, static_cast<WORD>(headerAttribute), ignoredFourth,
+             ignoredFifth, 0, static_cast<std::int16_t>(paged), 1, nullptr, 0);
     ResetConsoleTitle();
     std::exit(0);
 }

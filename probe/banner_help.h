@@ -10,6 +10,6 @@ const int kHelpLineCount = 43;
 void ShowBanner(int barAttribute, int afterForeground, int afterBackground);
 
 // Pages HelpText with headerAttribute for its header bar, resets the console title and ends the
-// process with exit code 0. pagerFourth and pagerFifth are handed on as the pager's fourth and
-// fifth parameters, which it ignores; paged is the paging flag (its low 16 bits count).
-[[noreturn]] void ShowHelp(int headerAttribute, int pagerFourth, int pagerFifth, int paged);
+// process with exit code 0. ignoredFourth and ignoredFifth are handed on as the pager's fourth
+// and fifth parameters, which it ignores; paged is the paging flag (its low 16 bits count).
+[[noreturn]] void ShowHelp(int headerAttribute, int ignoredFourth, int ignoredFifth, int paged);

@@ -3,6 +3,7 @@
 #include "console/console_state.h"
 #include "probe/banner_help.h"
 #include "probe/connection_probe.h"
+#include "probe/standard_output.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@ namespace {
 
 const char kHelpHint[] = ": use Tarnwick /? for help\n";
 const int kPaged = 1;
+const int kIgnoredByPager = 0; // the help hands two arguments on to parameters the pager ignores
 
 bool IsHelpSwitch(const char* argument) {
     return std::strcmp(argument, "/?") == 0 || strcasecmp(argument, "/H") == 0 ||
@@ -29,6 +31,13 @@ void ApplySwitch(const char* argument, ProbeOptions* options) {
         options->banner = 0;
     else if (strcasecmp(argument, "/Q") == 0)
         options->verbose = 0;
+}
+
+// An argument error's message has been printed. The code stays whether or not the message could
+// be written: the error it names came first.
+int EndWithMessage(const char* programPath, ExitCode code) {
+    DeliverOutput(programPath, "the message");
+    return code;
 }
 
 } // namespace
@@ -62,11 +71,11 @@ int TarnwickMain(int argc, char** argv) {
     ProbeOptions options;
     switch (ScanArguments(argc, argv, &options)) {
     case kHelpRequested:
-        ShowHelp(kBrightWhiteOnBlue, kNormalAttribute, kBlackBackground, kPaged);
+        ShowHelp(kBrightWhiteOnBlue, kIgnoredByPager, kIgnoredByPager, kPaged);
         // does not return
     case kTooManyPositionals:
         std::printf("Too many parameters %s", kHelpHint);
-        return kTooManyArguments;
+        return EndWithMessage(argv[0], kTooManyArguments);
     case kScanned:
         break;
     }
@@ -74,18 +83,24 @@ int TarnwickMain(int argc, char** argv) {
     if (options.verbose && options.banner) {
         ShowBanner(kBlueBackground, kBrightWhite, kBlackBackground);
         NormalText();
+        // Output that cannot be written ends the run before anything else is tried; a reader
+        // that has gone does not, as the probe still earns the exit code.
+        if (DeliverOutput(argv[0], "the banner") == kOutputFailed)
+            return kOutputError;
     }
     if (options.positionalCount == 0) {
-        if (options.verbose)
-            std::printf("Error: Invalid arguments %s\r\n", kHelpHint);
-        return kSyntaxError;
+        if (!options.verbose)
+            return kSyntaxError;
+        std::printf("Error: Invalid arguments %s\r\n", kHelpHint);
+        return EndWithMessage(argv[0], kSyntaxError);
     }
     if (options.positionalCount >= 2) {
         options.portText = options.positionalList[1];
         if (!IsValidPort(options.portText)) {
-            if (options.verbose)
-                std::printf("Error: Port should be between 1 and 65535\r\n");
-            return kConnectFailed;
+            if (!options.verbose)
+                return kConnectFailed;
+            std::printf("Error: Port should be between 1 and 65535\r\n");
+            return EndWithMessage(argv[0], kConnectFailed);
         }
     }
     return RunProbe(argv[0], options);

@@ -19,4 +19,4 @@ ScanOutcome ScanArguments(int argc, char** argv, ProbeOptions* options);
 // 65535.
 bool IsValidPort(const char* portText);
 
-int TarnwickMain(int argc, char** argv);
+// TarnwickMain, the entry itself, is declared in platform/platform.h, whose main calls it.

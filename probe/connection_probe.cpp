@@ -1,7 +1,9 @@
 #include "probe/connection_probe.h"
 
 #include "platform/platform.h"
+#include "probe/connect_result.h"
 #include "probe/exit_code.h"
+#include "probe/standard_output.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -15,14 +17,17 @@ const int kReceiveSize = 32768;
 // the bytes are those of the whole text printed after the close, while time stays linear and
 // memory bounded however much the service sends. Each chunk leaves the stream before the next
 // receive, also into a file or pipe, so a signal that ends the wait for more loses none of it.
-void EchoChunk(const char* chunk, std::size_t size) {
+OutputOutcome EchoChunk(const char* programPath, const char* chunk, std::size_t size) {
     const char* zero = static_cast<const char*>(std::memchr(chunk, '\0', size));
     std::fwrite(chunk, 1, zero != nullptr ? static_cast<std::size_t>(zero - chunk) : size, stdout);
-    std::fflush(stdout);
+    return DeliverOutput(programPath, "the received text");
 }
 
+// A service that let go at once may reset the connection while the connect still waits; it had
+// accepted all the same.
 bool Connect(SOCKET socket, const addrinfo* address) {
-    return connect(socket, address->ai_addr, static_cast<int>(address->ai_addrlen)) == 0;
+    return connect(socket, address->ai_addr, static_cast<int>(address->ai_addrlen)) == 0 ||
+           ConnectErrorMeansAccepted(WSAGetLastError());
 }
 
 // Tries the addresses in list order. Returns the connected socket, or INVALID_SOCKET when none
@@ -44,28 +49,53 @@ SOCKET ConnectFirst(const addrinfo* list, bool* socketFailed, long* socketError)
 }
 
 // Reads until the service closes or a receive fails; a failure (a reset, say) is the end of the
-// data, not an error. The buffer is static to keep its 32 KiB off the stack; one buffer serves
-// because the probe runs once per process, on one thread.
-void Drain(SOCKET socket, std::int16_t echo) {
+// data, not an error. With echo it also ends as soon as the text cannot go out: what comes after
+// would have nowhere to go. Returns how the echoed text went out. The buffer is static to keep
+// its 32 KiB off the stack; one buffer serves because the probe runs once per process, on one
+// thread.
+OutputOutcome Drain(const char* programPath, SOCKET socket, std::int16_t echo) {
     static char buffer[kReceiveSize];
     for (;;) {
         int n = static_cast<int>(recv(socket, buffer, kReceiveSize, 0));
         if (n <= 0)
-            return;
-        if (echo)
-            EchoChunk(buffer, static_cast<std::size_t>(n));
+            return kOutputDelivered;
+        if (!echo)
+            continue;
+        OutputOutcome echoed = EchoChunk(programPath, buffer, static_cast<std::size_t>(n));
+        if (echoed != kOutputDelivered)
+            return echoed;
     }
 }
 
+// Prints text and tells how it went out; what names it in a failure's line.
+OutputOutcome Print(const char* programPath, const char* text, const char* what) {
+    std::fputs(text, stdout);
+    return DeliverOutput(programPath, what);
+}
+
+// After the drain: SUCCESS unless echo or quiet, then the line end of /CRLF, each only while the
+// output before it went out. A reader that has gone leaves the code the probe earned.
+int Report(const char* programPath, const ProbeOptions& options, OutputOutcome echoed) {
+    OutputOutcome outcome = echoed;
+    if (outcome == kOutputDelivered && !options.echo && options.verbose)
+        outcome = Print(programPath, "SUCCESS", "SUCCESS");
+    if (outcome == kOutputDelivered && options.crlf)
+        outcome = Print(programPath, "\r\n", "the line end");
+    return outcome == kOutputFailed ? kOutputError : kConnected;
+}
+
 // The one way a step of the probe fails: its message, printed only when verbose, and its exit
-// code. Every message begins with the program path and ends without a line end.
-[[gnu::format(printf, 3, 4)]] int Fail(const ProbeOptions& options, ExitCode code,
-                                       const char* format, ...) {
+// code. Every message begins with the program path and a colon and ends without a line end. The
+// code stays when the message cannot be written: the failure it names came first.
+[[gnu::format(printf, 4, 5)]] int Fail(const char* programPath, const ProbeOptions& options,
+                                       ExitCode code, const char* format, ...) {
     if (options.verbose) {
+        std::printf("%s: ", programPath);
         va_list arguments;
         va_start(arguments, format);
         std::vprintf(format, arguments);
         va_end(arguments);
+        DeliverOutput(programPath, "the message");
     }
     return code;
 }
@@ -86,7 +116,7 @@ int Probe(const char* programPath, const ProbeOptions& options) {
     addrinfo* addresses = nullptr;
     int result = getaddrinfo(host, options.portText, &hints, &addresses);
     if (result != 0)
-        return Fail(options, kResolveError, "%s: getaddrinfo failed with error %d", programPath,
+        return Fail(programPath, options, kResolveError, "getaddrinfo failed with error %d",
                     result);
 
     bool socketFailed = false;
@@ -94,27 +124,22 @@ int Probe(const char* programPath, const ProbeOptions& options) {
     SOCKET connected = ConnectFirst(addresses, &socketFailed, &socketError);
     freeaddrinfo(addresses);
     if (socketFailed)
-        return Fail(options, kSocketError, "%s: Socket failed with error %ld", programPath,
+        return Fail(programPath, options, kSocketError, "Socket failed with error %ld",
                     socketError);
     if (connected == INVALID_SOCKET)
-        return Fail(options, kConnectFailed, "%s: Unable to connect to server '%s' on port %s",
-                    programPath, host, options.portText);
+        return Fail(programPath, options, kConnectFailed,
+                    "Unable to connect to server '%s' on port %s", host, options.portText);
 
     if (shutdown(connected, SD_SEND) == SOCKET_ERROR) {
-        int code = Fail(options, kDisconnectError, "%s: Shutdown failed. error %d", programPath,
+        int code = Fail(programPath, options, kDisconnectError, "Shutdown failed. error %d",
                         WSAGetLastError());
         closesocket(connected);
         return code;
     }
 
-    Drain(connected, options.echo);
+    OutputOutcome echoed = Drain(programPath, connected, options.echo);
     closesocket(connected);
-
-    if (!options.echo && options.verbose)
-        std::printf("SUCCESS");
-    if (options.crlf)
-        std::printf("\r\n");
-    return kConnected;
+    return Report(programPath, options, echoed);
 }
 
 } // namespace
@@ -123,8 +148,8 @@ int Probe(const char* programPath, const ProbeOptions& options) {
 int RunProbe(const char* programPath, const ProbeOptions& options) {
     WSADATA wsaData;
     int result = WSAStartup(MAKEWORD(2, 2), &wsaData);
-    int code = result != 0 ? Fail(options, kStartupError, "%s: WSAStartup failed with error %d",
-                                  programPath, result)
+    int code = result != 0 ? Fail(programPath, options, kStartupError,
+                                  "WSAStartup failed with error %d", result)
                            : Probe(programPath, options);
     WSACleanup();
     return code;

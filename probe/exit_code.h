@@ -11,4 +11,7 @@ enum ExitCode {
     kStartupError = 5,
     kResolveError = 6,
     kDisconnectError = 7,
+    // The tool's output could not be written (a full disk, an I/O error). The next free code, so
+    // that `IF ERRORLEVEL` ladders and shell case lists grow by one line.
+    kOutputError = 8,
 };

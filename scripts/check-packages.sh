@@ -1,27 +1,30 @@
 #!/usr/bin/env bash
-# Builds the release packages twice, from this tree and from a copy of it at another path, each
-# from clean build trees, and fails unless the two builds are identical byte for byte. Then
-# checks what the packages promise: the .deb is lintian clean of errors and warnings, its man
-# page mandoc clean at warning level; the .zip holds both executables, each with its version
-# resource, and README.txt and LICENSE.txt with CR LF line ends.
+# Builds the release packages twice, each from clean build trees, and fails unless the two builds
+# are identical byte for byte: once from this tree, and once from its source package, unpacked at
+# another path, where package.sh finds no repository and takes the time stamp the source package
+# carries. Then checks what the packages promise: the .deb is lintian clean of errors and
+# warnings, its man page mandoc clean at every level (style included); the .zip holds both
+# executables, each with its version resource, and README.txt and LICENSE.txt with CR LF line
+# ends, every title underlined to its length.
 #
 #   bash scripts/check-packages.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 here=$PWD
 
-SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
-export SOURCE_DATE_EPOCH
 work=$(mktemp -d /tmp/tarnwick-packages.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 echo "Packaging in $here"
 bash scripts/package.sh "$work/first" >/dev/null
-echo "Packaging again in a copy at $work/copy"
-mkdir "$work/copy"
-git ls-files -z --cached --others --exclude-standard |
-    tar --null -T - -cf - | tar -xf - -C "$work/copy"
-(cd "$work/copy" && bash scripts/package.sh "$work/second" >/dev/null)
+echo "Making the source package"
+cpack --config build/package/native/CPackSourceConfig.cmake -B "$work/source" >/dev/null
+mkdir "$work/unpacked"
+tar -xzf "$work"/source/tarnwick-*-Source.tar.gz -C "$work/unpacked"
+source_tree=$(echo "$work"/unpacked/tarnwick-*-Source)
+echo "Packaging again from the source package, unpacked at $source_tree"
+# No time stamp by hand: the unpacked tree has to tell it.
+(cd "$source_tree" && env -u SOURCE_DATE_EPOCH bash scripts/package.sh "$work/second" >/dev/null)
 
 failures=0
 fail() {
@@ -34,13 +37,13 @@ for package in "$work"/first/tarnwick_*.deb "$work"/first/tarnwick-*.zip; do
     first=$(sha256sum <"$package" | cut -d' ' -f1)
     second=$(sha256sum <"$work/second/$name" | cut -d' ' -f1)
     echo "$name  $first  $second"
-    [ "$first" = "$second" ] || fail "$name differs between two builds of one tree"
+    [ "$first" = "$second" ] || fail "$name differs between the build from this tree and the one from its source package"
 done
 
 deb=$(ls "$work"/first/*.deb)
 lintian --fail-on error,warning "$deb" || fail "lintian reports errors or warnings"
 man=build/package/native/tarnwick.1
-mandoc -Tlint -W warning "$man" || fail "mandoc -Tlint reports warnings in the man page"
+mandoc -Tlint -W all "$man" || fail "mandoc -Tlint reports messages (style or worse) on the man page"
 
 mkdir "$work/zip"
 (cd "$work/zip" && unzip -q "$(ls "$work"/first/*.zip)")

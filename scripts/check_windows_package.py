@@ -1,5 +1,6 @@
 """Checks the unpacked Windows package: both executables carry a version resource with the
-project's version, and the text files have CR LF line ends only.
+project's version, and the text files have CR LF line ends only and titles underlined to their
+length.
 
     python3 scripts/check_windows_package.py <unpacked package folder> <version>
 """
@@ -62,6 +63,18 @@ def check(folder, version):
         text = path.read_bytes()
         if not text.endswith(b"\r\n") or text.count(b"\n") != text.count(b"\r\n"):
             problems.append(f"{name}: not every line ends in CR LF")
+        problems += [f"{name}: {problem}" for problem in underline_problems(text)]
+    return problems
+
+
+def underline_problems(text):
+    """Every line of = or - alone underlines the line above it, to that line's length."""
+    lines = text.decode("utf-8").replace("\r\n", "\n").split("\n")
+    problems = []
+    for number, (above, line) in enumerate(zip(lines, lines[1:]), start=2):
+        if line and set(line) <= set("=-") and len(set(line)) == 1 and len(line) != len(above):
+            problems.append(f"line {number}: an underline of {len(line)} under a title of "
+                            f"{len(above)} characters")
     return problems
 
 

@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(argument_scan highlighter key_decoder text text_mode)
+[ ${#targets[@]} -eq 0 ] && targets=(argument_scan highlighter key_decoder text text_mode cursor_model)
 
 build=build/fuzz
 # A folder configured from another source tree (fuzz/ alone, as it once was) is configured anew.
@@ -39,6 +39,12 @@ for target in "${targets[@]}"; do
              -print_final_stats=1 -artifact_prefix="$artifacts/")
     [ -f "fuzz/dict/$target.dict" ] && options+=(-dict="fuzz/dict/$target.dict")
 
+    if [ ! -x "$build/fuzz/${target}_fuzz" ]; then
+        echo "---- $target was not built (its library is missing: see the configure warnings)"
+        failed+=("$target")
+        summary+=("$(printf '%-14s not built' "$target")")
+        continue
+    fi
     echo "Fuzzing $target for ${seconds}s"
     status=0
     "$build/fuzz/${target}_fuzz" "${options[@]}" "$corpus" >"$log" 2>&1 ||

@@ -1,33 +1,89 @@
 #!/usr/bin/env bash
-# Installs, on Debian, what a task needs; does nothing when everything is there already.
+# Installs, on Debian (12 bookworm or 13 trixie), what a task needs; does nothing when everything
+# is there already.
 #
 #   --build     building and running the native tool: a compiler, CMake and Ninja
 #   --windows   that, and mingw-w64 for the win32 and win64 presets
 #   --package   that, and what scripts/package.sh needs besides (file, dpkg-dev)
 #   (none)      building every target and running every test
+#
+# Names that differ between releases are worked out on the machine: clang's runtime is the one of
+# the clang major version that the clang package brings, and Wine's 64-bit loader is asked for
+# only where the release has it as a package of its own.
 set -euo pipefail
 
 packages=(cmake ninja-build g++)
+full=0
 case "${1:-}" in
     --build) ;;
     --windows) packages+=(mingw-w64) ;;
     --package) packages+=(mingw-w64 file dpkg-dev) ;;
     "")
-        packages+=(make libgtest-dev python3 tmux groff-base mingw-w64 wine wine64 valgrind util-linux
-                   mount procps clang libclang-rt-14-dev file dpkg-dev lintian mandoc strace nftables iproute2)
+        full=1
+        packages+=(make libgtest-dev python3 tmux screen libvterm-dev groff-base mingw-w64 wine
+                   valgrind util-linux mount procps clang file dpkg-dev lintian mandoc strace
+                   nftables iproute2)
         ;;
     *) echo "usage: $0 [--build|--windows|--package]" >&2; exit 2 ;;
 esac
 
-missing=()
-for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
-        missing+=("$package")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo=sudo
+
+installed() { # package
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"
+}
+
+known() { # package: installed, or offered by the package lists
+    installed "$1" || apt-cache show "$1" >/dev/null 2>&1
+}
+
+# The major version of the clang that the clang package brings: the installed one, else the one
+# the package lists offer. Empty while neither knows.
+clang_major() {
+    if installed clang; then
+        dpkg-query -W -f='${Depends}\n' clang
+    else
+        apt-cache depends clang 2>/dev/null
+    fi | grep -o 'clang-[0-9]*' | head -n 1 | cut -d- -f2
+}
+
+# The full list's names that depend on the release.
+release_packages() {
+    [ "$full" -eq 1 ] || return 0
+    local major
+    major=$(clang_major)
+    [ -n "$major" ] && echo "libclang-rt-$major-dev"
+    known wine64 && echo wine64
+    return 0
+}
+
+missing_packages() {
+    local package
+    for package in "${packages[@]}" $(release_packages); do
+        installed "$package" || echo "$package"
+    done
+}
+
+lists_read=0
+read_lists() {
+    $sudo apt-get update -qq
+    lists_read=1
+}
+
+# Without package lists (a freshly made system may have none) the release's names are unknown.
+compgen -G "/var/lib/apt/lists/*_Packages*" >/dev/null || read_lists
+
+mapfile -t missing < <(missing_packages)
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+# Fresh lists may name a clang major version that stale ones did not.
+[ "$lists_read" -eq 1 ] || read_lists
+if [ "$full" -eq 1 ] && [ -z "$(clang_major)" ]; then
+    echo "the package lists offer no clang package: cannot name its runtime" >&2
+    exit 1
+fi
+mapfile -t missing < <(missing_packages)
+[ ${#missing[@]} -eq 0 ] && exit 0
 echo "Installing: ${missing[*]}"
-$sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null

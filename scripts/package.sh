@@ -5,16 +5,16 @@
 #
 #   bash scripts/package.sh [output folder (default build/packages)]
 #
-# SOURCE_DATE_EPOCH (the time of the last commit unless already set) fixes every time stamp in
-# the packages and in the executables, so two builds of one commit give identical files.
+# SOURCE_DATE_EPOCH (unless already set, the time of the last commit, or in an unpacked source
+# package the time it carries; see scripts/source-date.sh) fixes every time stamp in the packages
+# and in the executables, so two builds of one commit give identical files, from git or from the
+# source package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-build/packages}")
 
 bash scripts/install-deps.sh --package
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-    SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
-fi
+SOURCE_DATE_EPOCH=$(bash scripts/source-date.sh)
 export SOURCE_DATE_EPOCH
 
 trees=build/package

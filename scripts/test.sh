@@ -12,6 +12,14 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 export WINEDEBUG=-all
+# Wine 10 (Debian 13) tries Wayland, whose library prints an error into the console when there is
+# no runtime folder (as for root without a login session, in CI or a chroot): the screens that the
+# tests compare would gain a line.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    XDG_RUNTIME_DIR=${TMPDIR:-/tmp}/tarnwick-runtime-$(id -u)
+    mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+    export XDG_RUNTIME_DIR
+fi
 if [ ! -f "${WINEPREFIX:-$HOME/.wine}/system.reg" ]; then
     echo "Preparing the Wine prefix"
     wine wineboot --init >/dev/null 2>&1 || true

@@ -22,10 +22,37 @@ void Forget(CursorModel* model) {
     model->known = false;
     model->columnKnown = false;
     model->wrapPending = false;
+    model->bounded = false;
+}
+
+// A byte of a character outside ASCII: the character takes none to two cells, so each such byte
+// may move the cursor up to two columns (more than its character can, which errs on the safe
+// side), and none for sure.
+void WidenColumn(CursorModel* model) {
+    if (model->columnKnown) {
+        model->bounded = true;
+        model->lowColumn = model->wrapPending ? 0 : model->column; // a pending wrap happens first
+        model->highColumn = model->lowColumn;
+    }
+    model->known = false;
+    model->columnKnown = false;
+    model->wrapPending = false;
+    model->highColumn += 2;
+    if (model->highColumn >= model->columns - 1)
+        model->bounded = false; // the row may have reached its end and wrapped
+}
+
+// Printable ASCII while the column lies between bounds.
+void NarrowCell(CursorModel* model) {
+    ++model->lowColumn;
+    ++model->highColumn;
+    if (model->highColumn >= model->columns - 1)
+        model->bounded = false;
 }
 
 // The cursor stands at the start of its row, with nothing written left of it.
 void StartOfRow(CursorModel* model) {
+    model->bounded = false;
     model->columnKnown = true;
     model->column = 0;
     model->wrapPending = false;
@@ -48,6 +75,13 @@ void PrintCell(CursorModel* model) {
         ++model->column;
     else
         model->wrapPending = true;
+}
+
+// A move onto the position where a wrap is pending keeps it pending on some terminals and not on
+// others; from an unknown place the model cannot tell that the move is not one.
+bool MayKeepWrap(const CursorModel& model, int column, int row) {
+    return column == model.columns - 1 &&
+           (!model.known || (model.wrapPending && model.column == column && model.row == row));
 }
 
 void Control(CursorModel* model, unsigned char byte) {
@@ -92,11 +126,17 @@ void Ground(CursorModel* model, unsigned char byte) {
     }
     NoteShown(model, byte);
     if (byte >= 0x80)
-        Forget(model);
+        WidenColumn(model);
     else if (!model->columnKnown && byte == '\r')
         StartOfRow(model);
+    else if (model->bounded && byte >= 0x20 && byte < 0x7f)
+        NarrowCell(model);
+    else if (model->bounded && byte == '\b')
+        model->lowColumn = model->lowColumn > 0 ? model->lowColumn - 1 : 0;
+    else if (model->bounded && (byte == '\n' || byte == '\a' || byte == 0x7f))
+        return; // the column stays
     else if (!model->columnKnown)
-        return; // nothing to follow until a CR or an absolute move
+        Forget(model); // nothing to follow until a CR or an absolute move
     else if (byte >= 0x20 && byte < 0x7f)
         PrintCell(model);
     else
@@ -125,27 +165,33 @@ void Escape(CursorModel* model, unsigned char byte) {
         model->savedWrapPending = model->wrapPending;
         model->savedInked = model->inked;
     } else if (byte == '8') {
-        model->known = model->savedKnown;
-        model->columnKnown = model->savedColumnKnown;
+        // Terminals differ on whether the restore brings back a pending wrap, and on whether it
+        // ends one at the very position it restores.
+        bool keepsWrap = MayKeepWrap(*model, model->savedColumn, model->savedRow);
+        bool certain = !model->savedWrapPending && !keepsWrap;
+        model->known = model->savedKnown && certain;
+        model->columnKnown = model->savedColumnKnown && certain;
+        model->bounded = false;
         model->column = model->savedColumn;
         model->row = model->savedRow;
-        model->wrapPending = model->savedWrapPending;
+        model->wrapPending = false;
         model->inked = model->savedInked;
     } else {
         Forget(model);
     }
 }
 
-// An absolute move; what the row holds left of a column past the first is not the layer's to
-// vouch for.
+// An absolute move (0-based, inside the window); what the row holds left of a column past the
+// first is not the layer's to vouch for.
 void MoveTo(CursorModel* model, int column, int row) {
     model->known = true;
     model->columnKnown = true;
+    model->bounded = false;
     model->wrapPending = false;
     model->written = true;
-    model->row = Clamp(row, 0, model->rows - 1);
-    model->column = Clamp(column, 0, model->columns - 1);
-    model->inked = model->column > 0;
+    model->row = row;
+    model->column = column;
+    model->inked = column > 0;
 }
 
 void CsiFinal(CursorModel* model, unsigned char final) {
@@ -156,9 +202,18 @@ void CsiFinal(CursorModel* model, unsigned char final) {
     }
     switch (final) {
     case 'H':
-    case 'f':
-        MoveTo(model, model->parameters[1] - 1, model->parameters[0] - 1);
+    case 'f': {
+        int row = Clamp(model->parameters[0] - 1, 0, model->rows - 1);
+        int column = Clamp(model->parameters[1] - 1, 0, model->columns - 1);
+        if (MayKeepWrap(*model, column, row)) {
+            model->written = true;
+            model->inked = true;
+            Forget(model);
+            break;
+        }
+        MoveTo(model, column, row);
         break;
+    }
     case 'J': // erases leave the cursor where it is
     case 'K':
     case 'm':
@@ -205,6 +260,12 @@ CursorModel NewCursorModel(int columns, int rows) {
     return model;
 }
 
+void AssumeLineStart(CursorModel* model) {
+    bool inked = model->inked;
+    StartOfRow(model);
+    model->inked = inked;
+}
+
 void ResizeCursorModel(CursorModel* model, int columns, int rows) {
     model->columns = columns;
     model->rows = rows;
@@ -214,11 +275,12 @@ void ResizeCursorModel(CursorModel* model, int columns, int rows) {
 }
 
 void PlaceCursor(CursorModel* model, int column, int row) {
-    model->known = true;
-    model->columnKnown = true;
     model->wrapPending = false;
     model->column = Clamp(column, 0, model->columns - 1);
     model->row = Clamp(row, 0, model->rows - 1);
+    model->known = model->column < model->columns - 1;
+    model->columnKnown = model->known;
+    model->bounded = false;
 }
 
 void TrackCursor(CursorModel* model, const char* bytes, std::size_t size) {
@@ -256,7 +318,8 @@ std::size_t KeepBackspacesOnRow(CursorModel* model, const char* text, std::size_
         used += run;
         if (run == size)
             break;
-        bool staysOnRow = model->columnKnown && (model->column > 0 || model->wrapPending);
+        bool staysOnRow = (model->columnKnown && (model->column > 0 || model->wrapPending)) ||
+                          (model->bounded && model->lowColumn > 0);
         if (staysOnRow) {
             out[used++] = '\b';
             TrackCursor(model, "\b", 1);

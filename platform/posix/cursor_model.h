@@ -5,8 +5,10 @@
 // screen erase, save and restore around a fill, renditions, the cursor query, the title).
 // Anything else leaves the position unknown until the next absolute move or cursor report: an
 // escape sequence of another kind, another control byte, a character outside ASCII (its width
-// is the terminal font's business), or BS, TAB or LF while a wrap is pending (terminals differ).
-// A CR alone makes the column known again (0), while the row may stay unknown.
+// is the terminal font's business), BS, TAB or LF while a wrap is pending, a restore (ESC 8) of a
+// position saved with a wrap pending, a cursor report of the last column, or a move or restore
+// onto the last column that may not end a wrap pending there (terminals differ). A CR alone
+// makes the column known again (0), while the row may stay unknown.
 //
 // It also tells what the row holds to the left of the cursor, for the hand-back: whether the
 // layer has written anything but blanks there since the cursor last stood at the row's start.
@@ -24,6 +26,11 @@ struct CursorModel {
     bool wrapPending; // the last column was printed; the next character goes to the next row
     bool written;     // anything that shows or moves has been sent at all
     bool inked;       // something other than blanks left of the cursor since the row's start
+    // While the column is not known after characters outside ASCII: it lies between these, as
+    // long as the row cannot have wrapped.
+    bool bounded;
+    int lowColumn;
+    int highColumn;
     // ESC 7 / ESC 8
     bool savedKnown;
     bool savedColumnKnown;
@@ -41,11 +48,17 @@ struct CursorModel {
 // A window of columns x rows whose cursor is not known yet.
 CursorModel NewCursorModel(int columns, int rows);
 
+// The column is 0, the row not known: where the shell leaves the cursor for a command it starts,
+// having echoed the command's line end.
+void AssumeLineStart(CursorModel* model);
+
 // The window changed size: the terminal may have reflowed its lines, so the position is lost.
 void ResizeCursorModel(CursorModel* model, int columns, int rows);
 
 // The position is known from elsewhere (a cursor report, or a stated assumption); 0-based,
-// clamped to the window.
+// clamped to the window. A report of the last column cannot tell whether a wrap is pending there
+// (the next character may go to the next row or stay), so the model then holds the position for
+// the one who asked but does not count it as known.
 void PlaceCursor(CursorModel* model, int column, int row);
 
 // Follows the bytes as the terminal will act on them.
@@ -53,9 +66,10 @@ void TrackCursor(CursorModel* model, const char* bytes, std::size_t size);
 
 // Follows text as TrackCursor does and copies it to out (room for size bytes; out may be text
 // itself), leaving out each backspace that could take the cursor off its row: one at the first
-// column, where some terminals go on to the end of the row above, and one where the column is
-// not known (after a character whose width only the terminal's font decides, until the next
-// CR). Returns the count copied.
+// column, where some terminals go on to the end of the row above, and one where the column may
+// be the first. After characters whose width only the terminal's font decides (none to two
+// cells each), the column is known to lie between bounds until the row may have wrapped; past
+// that, until the next CR, every backspace is left out. Returns the count copied.
 std::size_t KeepBackspacesOnRow(CursorModel* model, const char* text, std::size_t size, char* out);
 
 // What the terminal needs so that the shell's prompt starts at the start of a line.

@@ -33,6 +33,8 @@ bool ActsOnTerminal(unsigned char byte) {
     }
 }
 
+const unsigned char kC1Lead = 0xC2; // U+0080-U+00BF: 0xC2 then 0x80-0xBF
+
 bool IsC1(unsigned char byte) {
     return byte >= 0x80 && byte <= 0x9f;
 }
@@ -96,7 +98,7 @@ std::size_t ShowHeldAsBytes(InertText* state, char* out) {
 std::size_t ShowCharacter(InertText* state, char* out) {
     std::size_t length = static_cast<std::size_t>(state->heldCount);
     state->heldCount = 0;
-    if (length == 2 && state->held[0] == 0xC2 && IsC1(state->held[1]))
+    if (length == 2 && state->held[0] == kC1Lead && IsC1(state->held[1]))
         return PutGlyph(state->held[1], out);
     std::memcpy(out, state->held, length);
     return length;
@@ -135,10 +137,6 @@ bool NamesUtf8(const char* value) {
     return strcasestr(value, "UTF-8") != nullptr || strcasestr(value, "UTF8") != nullptr;
 }
 
-bool ChoosesNoEncoding(const char* value) {
-    return std::strcmp(value, "C") == 0 || std::strcmp(value, "POSIX") == 0;
-}
-
 } // namespace
 
 std::size_t RenderInert(InertText* state, const char* text, std::size_t size, char* out) {
@@ -155,11 +153,25 @@ std::size_t FinishInert(InertText* state, char* out) {
     return ShowHeldAsBytes(state, out);
 }
 
+std::size_t CleanTitle(const char* title, bool utf8, char* clean, std::size_t limit) {
+    std::size_t used = 0;
+    for (; title != nullptr && *title != '\0' && used < limit; ++title) {
+        unsigned char c = static_cast<unsigned char>(*title);
+        unsigned char next = static_cast<unsigned char>(title[1]);
+        if (utf8 && c == kC1Lead && IsC1(next))
+            ++title; // the pair is one C1 control
+        else if (c >= 0x20 && c != 0x7f && (utf8 || !IsC1(c)))
+            clean[used++] = static_cast<char>(c);
+    }
+    clean[used] = '\0';
+    return used;
+}
+
 bool LocaleSpeaksUtf8(const char* lcAll, const char* lcCtype, const char* lang) {
     const char* const settings[] = {lcAll, lcCtype, lang};
     for (const char* value : settings) {
         if (value != nullptr && value[0] != '\0')
-            return NamesUtf8(value) || ChoosesNoEncoding(value);
+            return NamesUtf8(value);
     }
     return true;
 }

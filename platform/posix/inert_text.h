@@ -35,10 +35,18 @@ std::size_t RenderInert(InertText* state, const char* text, std::size_t size, ch
 // count written into out (room for InertCapacity(0)).
 std::size_t FinishInert(InertText* state, char* out);
 
+// A window title as it may stand inside OSC 2 ... BEL: its printable characters only, at most
+// limit bytes, written into clean (room for limit + 1) with a terminating NUL. A control would
+// end the sequence early or act on the terminal: C0 and DEL, and the C1 controls, as single
+// bytes on a terminal of another encoding (0x9C ends the string there) and UTF-8 encoded on a
+// UTF-8 one. Returns the length.
+std::size_t CleanTitle(const char* title, bool utf8, char* clean, std::size_t limit);
+
 // Whether the terminal is taken to speak UTF-8, from the first of LC_ALL, LC_CTYPE and LANG
-// that is set and not empty, as the C library chooses: a locale that names UTF-8 does, one that
-// names another encoding does not. Without a locale, or with the C or POSIX locale, which choose
-// no encoding for the terminal, it is taken to speak UTF-8, as terminals do by default today.
+// that is set and not empty, as the C library chooses: a locale that names UTF-8 does, any
+// other (C and POSIX among them) does not. Without any locale setting, where the C library would
+// fall back to ASCII though nothing chose it, the terminal is taken to speak UTF-8, as terminal
+// emulators do by default today.
 bool LocaleSpeaksUtf8(const char* lcAll, const char* lcCtype, const char* lang);
 
 // LocaleSpeaksUtf8 with the environment's settings.

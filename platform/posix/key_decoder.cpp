@@ -17,12 +17,7 @@ DecodedInput TwoCodes(int prefix, int second) {
     return DecodedInput{2, {prefix, second}, 0, 0};
 }
 
-DecodedInput FunctionKey(int number) {
-    return number <= 10 ? TwoCodes(kKeyFunctionPrefix, kKeyF1 + number - 1)
-                        : TwoCodes(kKeyCursorPrefix, number == 11 ? kKeyF11 : kKeyF12);
-}
-
-void StartSequence(KeyDecoder* decoder, int state) {
+void StartSequence(KeyDecoder* decoder, KeyDecoderState state) {
     decoder->state = state;
     decoder->parameters[0] = -1;
     decoder->parameters[1] = -1;
@@ -42,73 +37,69 @@ DecodedInput CharacterKey(unsigned char byte) {
 
 DecodedInput GroundByte(KeyDecoder* decoder, unsigned char byte) {
     if (byte == kEsc) {
-        StartSequence(decoder, kEscape);
+        StartSequence(decoder, KeyDecoderState::kEscape);
         return Nothing();
     }
     return CharacterKey(byte);
 }
 
-// Letter finals shared by CSI and SS3: arrows, Home, End and F1-F4. Modifier parameters (the
-// ESC[1;5A that Ctrl+Up sends) do not change the key.
-DecodedInput LetterKey(unsigned char final) {
-    switch (final) {
-    case 'A':
-        return TwoCodes(kKeyCursorPrefix, kKeyUp);
-    case 'B':
-        return TwoCodes(kKeyCursorPrefix, kKeyDown);
-    case 'C':
-        return TwoCodes(kKeyCursorPrefix, kKeyRight);
-    case 'D':
-        return TwoCodes(kKeyCursorPrefix, kKeyLeft);
-    case 'H':
-        return TwoCodes(kKeyCursorPrefix, kKeyHome);
-    case 'F':
-        return TwoCodes(kKeyCursorPrefix, kKeyEnd);
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S':
-        return FunctionKey(final - 'P' + 1);
-    default:
-        return Nothing();
-    }
+// The keys, one row each, as they arrive: the letter that ends ESC [ x or ESC O x (the cursor
+// keys, Home, End, F1-F4; modifier parameters such as Ctrl+Up's ESC[1;5A do not change the
+// key), the numbers n of ESC [ n ~, and the letter of the Linux console's ESC [ [ x.
+struct KeyRow {
+    int prefix;
+    int second;
+    char letter;         // 0: none
+    int tildeNumbers[2]; // 0: none
+    char linuxLetter;    // 0: none
+};
+
+const KeyRow kKeyRows[] = {
+    {kKeyCursorPrefix, kKeyUp, 'A', {}, 0},
+    {kKeyCursorPrefix, kKeyDown, 'B', {}, 0},
+    {kKeyCursorPrefix, kKeyRight, 'C', {}, 0},
+    {kKeyCursorPrefix, kKeyLeft, 'D', {}, 0},
+    {kKeyCursorPrefix, kKeyHome, 'H', {1, 7}, 0},
+    {kKeyCursorPrefix, kKeyEnd, 'F', {4, 8}, 0},
+    {kKeyCursorPrefix, kKeyPageUp, 0, {5}, 0},
+    {kKeyCursorPrefix, kKeyPageDown, 0, {6}, 0},
+    {kKeyCursorPrefix, kKeyInsert, 0, {2}, 0},
+    {kKeyCursorPrefix, kKeyDelete, 0, {3}, 0},
+    {kKeyFunctionPrefix, kKeyF1, 'P', {11}, 'A'},
+    {kKeyFunctionPrefix, kKeyF1 + 1, 'Q', {12}, 'B'},
+    {kKeyFunctionPrefix, kKeyF1 + 2, 'R', {13}, 'C'},
+    {kKeyFunctionPrefix, kKeyF1 + 3, 'S', {14}, 'D'},
+    {kKeyFunctionPrefix, kKeyF1 + 4, 0, {15}, 'E'},
+    {kKeyFunctionPrefix, kKeyF1 + 5, 0, {17}, 0},
+    {kKeyFunctionPrefix, kKeyF1 + 6, 0, {18}, 0},
+    {kKeyFunctionPrefix, kKeyF1 + 7, 0, {19}, 0},
+    {kKeyFunctionPrefix, kKeyF1 + 8, 0, {20}, 0},
+    {kKeyFunctionPrefix, kKeyF10, 0, {21}, 0},
+    {kKeyCursorPrefix, kKeyF11, 0, {23}, 0},
+    {kKeyCursorPrefix, kKeyF12, 0, {24}, 0},
+};
+
+DecodedInput KeyOf(bool (*matches)(const KeyRow&, int), int value) {
+    for (const KeyRow& row : kKeyRows)
+        if (matches(row, value))
+            return TwoCodes(row.prefix, row.second);
+    return Nothing();
 }
 
-// ESC [ n ~ : the editing block and the function keys by number.
+DecodedInput LetterKey(unsigned char final) {
+    return KeyOf([](const KeyRow& row, int letter) { return row.letter == letter; }, final);
+}
+
 DecodedInput TildeKey(int number) {
-    switch (number) {
-    case 1:
-    case 7:
-        return TwoCodes(kKeyCursorPrefix, kKeyHome);
-    case 4:
-    case 8:
-        return TwoCodes(kKeyCursorPrefix, kKeyEnd);
-    case 2:
-        return TwoCodes(kKeyCursorPrefix, kKeyInsert);
-    case 3:
-        return TwoCodes(kKeyCursorPrefix, kKeyDelete);
-    case 5:
-        return TwoCodes(kKeyCursorPrefix, kKeyPageUp);
-    case 6:
-        return TwoCodes(kKeyCursorPrefix, kKeyPageDown);
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-    case 15:
-        return FunctionKey(number - 10);
-    case 17:
-    case 18:
-    case 19:
-    case 20:
-    case 21:
-        return FunctionKey(number - 11);
-    case 23:
-    case 24:
-        return FunctionKey(number - 12);
-    default:
-        return Nothing();
-    }
+    return KeyOf(
+        [](const KeyRow& row, int n) {
+            return n > 0 && (row.tildeNumbers[0] == n || row.tildeNumbers[1] == n);
+        },
+        number);
+}
+
+DecodedInput LinuxKey(unsigned char letter) {
+    return KeyOf([](const KeyRow& row, int x) { return row.linuxLetter == x; }, letter);
 }
 
 // ESC [ row ; column R answers ESC[6n. Only while a report is awaited is it taken as one;
@@ -119,7 +110,7 @@ bool IsCursorReport(const KeyDecoder& decoder, unsigned char final) {
 }
 
 DecodedInput CsiFinal(KeyDecoder* decoder, unsigned char final) {
-    decoder->state = kGround;
+    decoder->state = KeyDecoderState::kGround;
     if (decoder->foreign)
         return Nothing();
     if (IsCursorReport(*decoder, final)) {
@@ -156,24 +147,24 @@ bool IsFinalByte(unsigned char byte) {
 // A byte that cannot continue a sequence (a control byte, ESC, or a byte above 0x7E) ends it:
 // what came so far is dropped and the byte starts afresh.
 DecodedInput AbandonSequence(KeyDecoder* decoder, unsigned char byte) {
-    decoder->state = kGround;
+    decoder->state = KeyDecoderState::kGround;
     return GroundByte(decoder, byte);
 }
 
 DecodedInput EscapeByte(KeyDecoder* decoder, unsigned char byte) {
     if (byte == '[') {
-        StartSequence(decoder, kCsi);
+        StartSequence(decoder, KeyDecoderState::kCsi);
         return Nothing();
     }
     if (byte == 'O') {
-        StartSequence(decoder, kSs3);
+        StartSequence(decoder, KeyDecoderState::kSs3);
         return Nothing();
     }
     if (byte == kEsc)
         return Key(kKeyEsc); // Esc pressed twice: the first one stands alone, the second waits
     // The pending Esc is a key of its own and goes first: Alt+x gives 27 and 'x', Alt+Ctrl+@
     // gives 27, 0 and 3.
-    decoder->state = kGround;
+    decoder->state = KeyDecoderState::kGround;
     DecodedInput key = CharacterKey(byte);
     return DecodedInput{key.keyCount + 1, {kKeyEsc, key.keys[0], key.keys[1]}, 0, 0};
 }
@@ -181,7 +172,7 @@ DecodedInput EscapeByte(KeyDecoder* decoder, unsigned char byte) {
 DecodedInput CsiByte(KeyDecoder* decoder, unsigned char byte) {
     bool first = decoder->parameters[0] == -1 && decoder->parameterIndex == 0 && !decoder->foreign;
     if (byte == '[' && first) {
-        decoder->state = kCsiBracket;
+        decoder->state = KeyDecoderState::kCsiBracket;
         return Nothing();
     }
     if (IsFinalByte(byte))
@@ -200,8 +191,8 @@ DecodedInput CsiByte(KeyDecoder* decoder, unsigned char byte) {
 DecodedInput CsiBracketByte(KeyDecoder* decoder, unsigned char byte) {
     if (!IsFinalByte(byte))
         return AbandonSequence(decoder, byte);
-    decoder->state = kGround;
-    return byte >= 'A' && byte <= 'E' ? FunctionKey(byte - 'A' + 1) : Nothing();
+    decoder->state = KeyDecoderState::kGround;
+    return LinuxKey(byte);
 }
 
 DecodedInput Ss3Byte(KeyDecoder* decoder, unsigned char byte) {
@@ -209,7 +200,7 @@ DecodedInput Ss3Byte(KeyDecoder* decoder, unsigned char byte) {
         return Nothing(); // the modifier of ESC O 5 A or ESC O 1;5 P
     if (!IsFinalByte(byte))
         return AbandonSequence(decoder, byte);
-    decoder->state = kGround;
+    decoder->state = KeyDecoderState::kGround;
     return LetterKey(byte);
 }
 
@@ -217,13 +208,13 @@ DecodedInput Ss3Byte(KeyDecoder* decoder, unsigned char byte) {
 
 DecodedInput DecodeKeyByte(KeyDecoder* decoder, unsigned char byte) {
     switch (decoder->state) {
-    case kEscape:
+    case KeyDecoderState::kEscape:
         return EscapeByte(decoder, byte);
-    case kCsi:
+    case KeyDecoderState::kCsi:
         return CsiByte(decoder, byte);
-    case kCsiBracket:
+    case KeyDecoderState::kCsiBracket:
         return CsiBracketByte(decoder, byte);
-    case kSs3:
+    case KeyDecoderState::kSs3:
         return Ss3Byte(decoder, byte);
     default:
         return GroundByte(decoder, byte);
@@ -231,8 +222,8 @@ DecodedInput DecodeKeyByte(KeyDecoder* decoder, unsigned char byte) {
 }
 
 DecodedInput DecodeKeyPause(KeyDecoder* decoder) {
-    bool loneEscape = decoder->state == kEscape;
-    decoder->state = kGround;
+    bool loneEscape = decoder->state == KeyDecoderState::kEscape;
+    decoder->state = KeyDecoderState::kGround;
     return loneEscape ? Key(kKeyEsc) : Nothing();
 }
 
@@ -241,5 +232,5 @@ void ExpectCursorReport(KeyDecoder* decoder) {
 }
 
 bool KeyDecoderMidSequence(const KeyDecoder& decoder) {
-    return decoder.state != kGround;
+    return decoder.state != KeyDecoderState::kGround;
 }

@@ -6,7 +6,7 @@
 
 #include "platform/key_codes.h"
 
-enum KeyDecoderState {
+enum class KeyDecoderState {
     kGround,     // between keys
     kEscape,     // after ESC: a lone Esc or the start of a sequence
     kCsi,        // after ESC [ : parameters up to a final byte 0x40-0x7E
@@ -16,7 +16,7 @@ enum KeyDecoderState {
 
 // All zero is a decoder between keys that expects no cursor report.
 struct KeyDecoder {
-    int state;
+    KeyDecoderState state;
     int parameters[2]; // first two numeric CSI parameters; -1 while absent
     int parameterIndex;
     bool foreign;        // a private marker or intermediate byte: no key of ours

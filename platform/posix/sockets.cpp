@@ -2,12 +2,14 @@
 // descriptor and the last socket error is errno. connect gives up on a silent address after the
 // time Windows waits by default. Before a call that may wait, what the terminal layer holds for
 // the screen goes out; a signal that interrupts the wait (a terminal resize, say) is neither a
-// failure nor the end of the data, so the wait goes on, as a Windows call's would.
+// failure nor the end of the data, so the wait goes on, as a Windows call's would. A receive also
+// ends when nobody reads standard output any more.
 #include "platform/posix/internal.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #undef getaddrinfo
@@ -50,6 +52,35 @@ int AwaitConnected(SOCKET socket) {
         return SOCKET_ERROR;
     errno = error;
     return error == 0 ? 0 : SOCKET_ERROR;
+}
+
+// Standard output when it is a pipe or a socket, whose reader can go away while the tool waits
+// (`tarnwick host 25 /E | head -c 3`); -1, which poll passes over, for a file or a terminal.
+int OutputWithReader() {
+    struct stat status;
+    if (fstat(STDOUT_FILENO, &status) != 0)
+        return -1;
+    return S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) ? STDOUT_FILENO : -1;
+}
+
+// Waits until socket has something to receive, its end or its error included. Fails with EPIPE
+// when the reader of standard output goes away meanwhile: what the tool would receive has nowhere
+// left to go, and a service that holds the line would keep the tool waiting for nothing.
+bool AwaitReceivable(SOCKET socket) {
+    static const int output = OutputWithReader();
+    pollfd watched[2] = {{socket, POLLIN, 0}, {output, 0, 0}};
+    for (;;) {
+        int ready = poll(watched, 2, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return false;
+        if ((watched[1].revents & (POLLERR | POLLHUP)) != 0) {
+            errno = EPIPE;
+            return false;
+        }
+        return true;
+    }
 }
 
 } // namespace
@@ -97,6 +128,8 @@ int PosixGetAddrInfo(const char* node, const char* service, const addrinfo* hint
 
 ssize_t PosixRecv(SOCKET socket, void* buffer, size_t size, int flags) {
     FlushTerminal();
+    if (!AwaitReceivable(socket))
+        return SOCKET_ERROR;
     for (;;) {
         ssize_t n = recv(socket, buffer, size, flags);
         if (n >= 0 || errno != EINTR)

@@ -14,14 +14,17 @@
 // partial fills are refused, a clear and the title show nothing); NO_COLOR (set and not empty)
 // gets no rendition, while moves, clears and the title stay.
 //
-// Emits:
-//   ESC[0;<fg>;<bg>m   the current attribute as one rendition from reset (sgr.cpp)
-//   ESC[6n             asks for the cursor position (answer read by keyboard.cpp)
-//   ESC[<row>;<col>H   moves the cursor (ESC[H: to the top left)
-//   ESC[2J             erases the screen in the current rendition (whole-buffer fill)
-//   ESC 7 / ESC 8      save and restore the cursor around a partial fill
-//   ESC[22;2t          pushes the window title before the first title change
-//   ESC]2;<title>BEL   sets the window title
+// Emits (tests/e2e/golden_test.py checks this list against the golden files; {} is optional):
+//   ESC[0{;<fg>}{;<bg>}m  the current attribute as one rendition from reset (sgr.cpp); the
+//                         normal foreground and background are left to the terminal's own
+//   ESC[6n                asks for the cursor position (answer read by keyboard.cpp)
+//   ESC[<row>;<col>H      moves the cursor
+//   ESC[H / ESC[2J        erases the screen from the top left in the current rendition (a
+//                         whole-buffer fill)
+//   ESC 7 / ESC 8         save and restore the cursor around a partial fill
+//   ESC[22;2t             pushes the window title before the first title change
+//   ESC]2;<title>BEL      sets the window title
+#include "platform/posix/inert_text.h"
 #include "platform/posix/internal.h"
 #include "platform/posix/sgr.h"
 
@@ -260,18 +263,6 @@ LastFill TakeLastFill() {
     return last;
 }
 
-// Keeps only the title's printable characters: a control character would end the sequence early
-// or act on the terminal.
-void CleanTitle(const char* title, char* clean) {
-    unsigned used = 0;
-    for (; title != nullptr && *title != '\0' && used < kTitleLimit; ++title) {
-        unsigned char c = static_cast<unsigned char>(*title);
-        if (c >= 0x20 && c != 0x7f)
-            clean[used++] = static_cast<char>(c);
-    }
-    clean[used] = '\0';
-}
-
 // The console and the cells a fill of length cells from start covers, cut at the end of the
 // buffer. False, with the last error set, without a console or with start outside the buffer.
 struct FillArea {
@@ -395,7 +386,7 @@ BOOL SetConsoleTitleA(LPCSTR title) {
     if (!TakesSequences())
         return TRUE; // a terminal without sequences shows no title
     char clean[kTitleLimit + 1];
-    CleanTitle(title, clean);
+    CleanTitle(title, EnvironmentSpeaksUtf8(), clean, kTitleLimit);
     StartSequences();
     if (!terminal.titlePushed) {
         NoteTitlePushed(STDOUT_FILENO);

@@ -19,6 +19,13 @@ const std::size_t kTextPiece = 4096; // text is rendered piecewise into a bounde
 // What follows a cursor query until its answer is used: a prompt's line end, a page at most.
 const std::size_t kReplaySize = 16384;
 
+// Before anything is sent, the cursor stands where the shell left it, at the start of a line.
+CursorModel ShellsCursor() {
+    CursorModel model = NewCursorModel(80, 24);
+    AssumeLineStart(&model);
+    return model;
+}
+
 struct HeldOutput {
     int fd = -1;
     char bytes[kHoldSize];
@@ -26,7 +33,7 @@ struct HeldOutput {
     bool flushAtExit = false;
     bool inertReady = false;
     InertText inert = {};
-    CursorModel cursor = NewCursorModel(80, 24);
+    CursorModel cursor = ShellsCursor();
     char sinceQuery[kReplaySize];
     std::size_t sinceQueryUsed = 0;
     bool sinceQueryKept = false;

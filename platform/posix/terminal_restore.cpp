@@ -12,7 +12,7 @@
 // CR; one with text on it is ended with CR LF. Not after SIGINT or a stop: the shell starts a
 // line of its own after a job that Ctrl-C ended or Ctrl-Z stopped.
 //
-// Emits:
+// Emits (checked against the golden files by tests/e2e/golden_test.py):
 //   ESC[0m      the normal rendition, when a colour other than the normal one is in force
 //   ESC[23;2t   pops the window title that the terminal layer pushed before changing it
 //   CR, CR LF   the end of the line

@@ -105,6 +105,8 @@ typedef int SOCKET;
 #define INVALID_SOCKET (-1)
 #define SOCKET_ERROR (-1)
 #define SD_SEND SHUT_WR
+#define WSAECONNRESET ECONNRESET
+#define WSAECONNABORTED ECONNABORTED
 #define MAKEWORD(low, high) ((WORD)(((BYTE)(low)) | ((WORD)((BYTE)(high))) << 8))
 
 struct WSADATA {
@@ -118,7 +120,8 @@ int closesocket(SOCKET socket);
 int WSAGetLastError();
 
 // The socket calls that may wait are the layer's own: before they wait, what the terminal layer
-// holds for the screen goes out, so that text printed before the wait shows during it.
+// holds for the screen goes out, so that text printed before the wait shows during it. recv also
+// fails (EPIPE) when the reader of standard output, a pipe or a socket, goes away while it waits.
 int PosixGetAddrInfo(const char* node, const char* service, const addrinfo* hints,
                      addrinfo** result);
 ssize_t PosixRecv(SOCKET socket, void* buffer, size_t size, int flags);

@@ -19,6 +19,7 @@ with generous deadlines, never timings under test. A suite whose tools are missi
 (skipped). Extra arguments go to unittest (e.g. -v, or a test name).
 """
 
+import contextlib
 import os
 import random
 import select
@@ -400,7 +401,10 @@ class ReaderGoesAway(ProbeCase):
 
                 def handler(service, conn):
                     if sent:
-                        conn.sendall(sent)
+                        # The tool stops at its first write that meets the closed pipe and
+                        # closes the connection on what it has not read yet.
+                        with contextlib.suppress(ConnectionError):
+                            conn.sendall(sent)
                     else:
                         service.read_to_end(conn)
                         reader_gone.wait(RUN_TIMEOUT)
@@ -423,14 +427,23 @@ class ReaderGoesAway(ProbeCase):
                 self.assertEqual(os.waitstatus_to_exitcode(status), 0, run.context())
 
     def test_standard_output_closed_from_the_start(self):
-        # The first socket then takes the descriptor that standard output had: what the tool
-        # prints must still never reach the service, which hears nothing from the tool at all.
-        for switches in [[], ["/E", "/CRLF"], ["/NB"]]:
+        # Output that cannot be written at all is a failure (8) with its line on standard error;
+        # with nothing to print there is none. The descriptor's number is not free for the
+        # socket either: what the tool prints must never reach the service, which hears nothing
+        # from the tool at all.
+        rows = [([], 8, b"the banner"), (["/NB", "/E", "/CRLF"], 8, b"the received text"),
+                (["/NB"], 8, b"SUCCESS"), (["/Q"], 0, None)]
+        for switches, code, writing in rows:
             with self.subTest(switches=switches):
                 with Service.on("127.0.0.1", greet_after_shutdown(b"220 x\r\n")) as service:
                     result = self.probe(switches + ["127.0.0.1", service.port],
                                         wrapper=["sh", "-c", 'exec "$@" >&-', "sh"])
-                self.assertEqual(result.returncode, 0, result.stderr[-500:])
+                self.assertEqual(result.returncode, code, result.stderr[-500:])
+                if writing is None:
+                    self.assertEqual(result.stderr, b"")
+                else:
+                    self.assertIn(b": cannot write " + writing + b" to standard output: ",
+                                  result.stderr)
                 self.assertEqual(service.received, b"")
 
 

@@ -112,11 +112,18 @@ class BackPressure(unittest.TestCase):
 
     def test_reader_that_goes_away_while_the_tool_waits(self):
         # The pipe is full and the tool waits for room when the reader closes its end: the
-        # output ends quietly, the exit code stays 0.
+        # output ends quietly, the exit code stays 0. The tool stops there and closes the
+        # connection on what it has not read yet, which the service's send meets.
         text = payload(4 << 20, seed=35)
         reader, writer = os.pipe()
         os.set_blocking(writer, False)
-        with Service.on("127.0.0.1", send_in_bursts([text], 0.0)) as service:
+        sends = send_in_bursts([text], 0.0)
+
+        def handler(service, conn):
+            with contextlib.suppress(ConnectionError):
+                sends(service, conn)
+
+        with Service.on("127.0.0.1", handler) as service:
             run = Run(self, ["/Q", "/E", "127.0.0.1", service.port], writer)
             os.close(writer)
             first = os.read(reader, 3)

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -122,5 +125,60 @@ TEST(CommandLine, ArgumentErrorsTheBannerAndWhatTheProbeIsGiven) {
 TEST(CommandLine, HelpSwitchesShowTheHelpAndEndTheRun) {
     for (const char* help : {"/?", "-?", "/H", "/h", "-h", "//HELP", "//H"}) {
         EXPECT_EXIT(RunTool({"127.0.0.1", help, "/X"}), testing::ExitedWithCode(0), "") << help;
+    }
+}
+
+// Standard output refuses every write with the given error. The banner that cannot be written
+// ends the run before the probe; a reader that has gone leaves the probe to earn the code; an
+// argument error keeps its own code. Either way the stream is buffered or not, as into a file or
+// onto a console: a failure must show through the flush and through a print that wrote at once.
+TEST(CommandLine, OutputThatCannotBeWritten) {
+    const std::string banner = "tarnwick: cannot write the banner to standard output: ";
+    const std::string message = "tarnwick: cannot write the message to standard output: ";
+    const int probed = kProbeResult;
+    struct Case {
+        std::vector<std::string> arguments;
+        int error;
+        int code;
+        std::string probe;
+        std::string standardError;
+    } cases[] = {
+        {{"127.0.0.1", "1"}, ENOSPC, 8, "", banner + "No space left on device\n"},
+        {{"127.0.0.1", "1"}, EIO, 8, "", banner + "Input/output error\n"},
+        {{"127.0.0.1", "1"}, EPIPE, probed, "tarnwick 127.0.0.1 1", ""},
+        // Nothing is printed before the probe: its result stands, whatever it prints itself.
+        {{"127.0.0.1", "1", "/NB"}, ENOSPC, probed, "tarnwick 127.0.0.1 1", ""},
+        {{"127.0.0.1", "1", "/Q"}, ENOSPC, probed, "tarnwick 127.0.0.1 1 quiet", ""},
+        {{"/NB"}, ENOSPC, 2, "", message + "No space left on device\n"},
+        {{"/NB"}, EPIPE, 2, "", ""},
+        {{"/Q"}, ENOSPC, 2, "", ""},
+        {{"127.0.0.1", "0", "/NB"}, EFBIG, 1, "", message + "File too large\n"},
+        {Positionals(11), EDQUOT, 3, "", message + "Disk quota exceeded\n"},
+    };
+    for (const Case& c : cases) {
+        for (bool buffered : {false, true}) {
+            std::string label = std::strerror(c.error) + std::string(buffered ? " buffered:" : ":");
+            for (const std::string& argument : c.arguments)
+                label += " " + argument;
+            ResetFake();
+            if (buffered)
+                UseBufferedStream();
+            fakeProbe = FakeProbe();
+            fakeProbe.result = kProbeResult;
+            fake.streamError = c.error;
+            std::vector<std::string> arguments = c.arguments;
+            arguments.insert(arguments.begin(), "tarnwick");
+            std::vector<char*> argv;
+            for (std::string& argument : arguments)
+                argv.push_back(&argument[0]);
+            testing::internal::CaptureStderr();
+            int code = TarnwickMain(static_cast<int>(argv.size()), argv.data());
+            std::string standardError = testing::internal::GetCapturedStderr();
+            std::clearerr(stdout);
+            EXPECT_EQ(code, c.code) << label;
+            EXPECT_EQ(fakeProbe.calls.empty() ? "" : fakeProbe.calls[0], c.probe) << label;
+            EXPECT_EQ(standardError, c.standardError) << label;
+            EXPECT_EQ(fake.output, "") << label;
+        }
     }
 }

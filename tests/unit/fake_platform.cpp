@@ -3,6 +3,7 @@
 #include "console/console_state.h"
 #include "console/highlighter.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +74,10 @@ void Draw(const char* data, size_t size) {
 }
 
 ssize_t WriteStream(void*, const char* data, size_t size) {
+    if (fake.streamError != 0) {
+        errno = fake.streamError;
+        return -1;
+    }
     std::string translated;
     for (size_t i = 0; i < size; ++i) {
         if (data[i] == '\n')
@@ -300,6 +305,10 @@ DWORD GetLastError() {
 
 void SetLastError(DWORD error) {
     fake.lastError = error;
+}
+
+bool StdoutReaderGone(int error) {
+    return error == EPIPE;
 }
 
 DWORD FormatMessageA(DWORD, const void*, DWORD error, DWORD, LPSTR buffer, DWORD, void*) {

@@ -22,6 +22,7 @@ struct FakePlatform {
     bool keyboard = true;        // the console input can be opened
     bool allocSucceeds = false;
     bool writeFails = false;
+    int streamError = 0; // non-zero: every write of the stdout stream fails with this errno
     DWORD writeError = 0;
     std::string errorText = "The handle is invalid.\r\n";
     std::deque<int> typedAhead;              // key codes waiting before the next prompt

@@ -64,6 +64,29 @@ const CursorCase kCursorCases[] = {
     {"another control byte", 80, 25, 3, 3, "\x0e", kUnknown, 0},
     {"a character outside ASCII", 80, 25, 3, 3, "\xc3\xa9", kUnknown, 0},
     {"a move after being lost", 80, 25, 3, 3, "\xc3\xa9\x1b[2;2H", 1, 1},
+    // A report cannot tell a pending wrap: "x" lands on the next row on one terminal, stays on
+    // the row on another.
+    {"a report of the last column", 80, 25, 79, 3, "x", kUnknown, 0},
+    {"a move onto a pending wrap", 10, 5, 0, 0, "0123456789\x1b[1;10H", kUnknown, 0},
+    {"a restore onto a pending wrap", 10, 5, 0, 0,
+     "012345678\x1b"
+     "7x\x1b"
+     "8",
+     kUnknown, 0},
+    {"a restore onto the last column from elsewhere", 10, 5, 0, 0,
+     "012345678\x1b"
+     "7\x1b[3;1Hab\x1b"
+     "8",
+     9, 0},
+    {"a move to the last column from an unknown place", 80, 25, kUnknown, 0, "\x1b[3;80H", kUnknown,
+     0},
+    {"a move to the last column from a known place", 80, 25, 5, 5, "\x1b[3;80H", 79, 2},
+    {"a restore of a position saved with a wrap pending", 10, 5, 0, 0,
+     "0123456789\x1b"
+     "7\x1b[3;1Hab\x1b"
+     "8",
+     kUnknown, 0},
+    {"a report of the last column, then a move", 80, 25, 79, 3, "\x1b[5;5Hx", 5, 4},
 };
 
 TEST(CursorModel, FollowsTheBytesTheLayerSends) {
@@ -80,6 +103,13 @@ TEST(CursorModel, FollowsTheBytesTheLayerSends) {
         EXPECT_EQ(c.column, model.column) << c.name;
         EXPECT_EQ(c.row, model.row) << c.name;
     }
+}
+
+TEST(CursorModel, AReportOfTheLastColumnStillAnswersTheQuery) {
+    CursorModel model = NewCursorModel(80, 25);
+    PlaceCursor(&model, 79, 3);
+    EXPECT_EQ(79, model.column);
+    EXPECT_EQ(3, model.row);
 }
 
 TEST(CursorModel, ReadsASequenceSplitAnywhere) {
@@ -100,9 +130,12 @@ TEST(CursorModel, AResizeLosesThePosition) {
     PlaceCursor(&model, 10, 10);
     ResizeCursorModel(&model, 100, 40);
     EXPECT_FALSE(model.known);
-    std::string move = "\x1b[40;100H";
+    // Beyond the old size, short of the last column (a move there from an unknown place may
+    // not end a pending wrap).
+    std::string move = "\x1b[40;99H";
     TrackCursor(&model, move.data(), move.size());
-    EXPECT_EQ(99, model.column);
+    ASSERT_TRUE(model.known);
+    EXPECT_EQ(98, model.column);
     EXPECT_EQ(39, model.row);
 }
 
@@ -133,7 +166,16 @@ const BackspaceCase kBackspaceCases[] = {
      std::string(80, 'x') + "\b"},
     {"where the column is unknown it is left out", kUnknown, "\bab\b", "ab"},
     {"a CR makes the column known again", kUnknown, "\rab\b\b\b", "\rab\b\b"},
-    {"after a character of unknown width it is left out", 4, "\xc3\xa9\bx", "\xc3\xa9x"},
+    {"after a character of unknown width, where it may be the first column", 0, "\xc3\xa9\bx",
+     "\xc3\xa9x"},
+    {"after characters of unknown width, as far as the columns surely written", 4,
+     "\xc3\xa9"
+     "ab\b\b\b\b\b\b\bx",
+     "\xc3\xa9"
+     "ab\b\b\b\b\b\bx"},
+    {"after characters of unknown width that may reach the row's end", 0,
+     std::string(76, 'x') + "\xc3\xa9\b", std::string(76, 'x') + "\xc3\xa9"},
+    {"a CR after them makes the column known again", 4, "\xe6\x97\xa5\b\r\b", "\xe6\x97\xa5\b\r"},
     {"TAB, then back", 0, "\t\b", "\t\b"},
 };
 
@@ -275,8 +317,9 @@ struct LocaleCase {
 
 const LocaleCase kLocaleCases[] = {
     {nullptr, nullptr, nullptr, true}, // no locale: terminals speak UTF-8 by default
-    {nullptr, nullptr, "C", true},
-    {"POSIX", nullptr, "de_DE.ISO-8859-1", true},
+    {"", nullptr, "", true},
+    {nullptr, nullptr, "C", false}, // chosen: ASCII, as for the C library
+    {"POSIX", nullptr, "en_US.UTF-8", false},
     {nullptr, nullptr, "en_US.UTF-8", true},
     {nullptr, "de_DE.utf8", nullptr, true},
     {"", "", "C.UTF-8", true},
@@ -290,6 +333,45 @@ TEST(InertText, TakesTheTerminalsEncodingFromTheFirstLocaleSettingThatIsSet) {
         EXPECT_EQ(c.utf8, LocaleSpeaksUtf8(c.lcAll, c.lcCtype, c.lang))
             << (c.lcAll ? c.lcAll : "-") << " " << (c.lcCtype ? c.lcCtype : "-") << " "
             << (c.lang ? c.lang : "-");
+}
+
+// ---- Window titles ------------------------------------------------------------------------
+
+// The same columns as the inert text's: a title, and as it is sent to either terminal.
+const InertCase kTitleCases[] = {
+    {"printable text stays", "Unknown ~", "Unknown ~", "Unknown ~"},
+    {"C0 controls and DEL go",
+     "a\x1b]b\ac\x7f\x18"
+     "d",
+     "a]bcd", "a]bcd"},
+    {"a single-byte ST and CSI go where they are controls",
+     "a\x9c"
+     "b\x9b"
+     "c",
+     "a\x9c"
+     "b\x9b"
+     "c",
+     "abc"},
+    {"a UTF-8 encoded C1 goes on a UTF-8 terminal",
+     "a\xc2\x9c"
+     "b",
+     "ab",
+     "a\xc2"
+     "b"},
+    {"UTF-8 text stays", "\xe2\x82\xac\xc3\xa9", "\xe2\x82\xac\xc3\xa9", "\xe2\xac\xc3\xa9"},
+};
+
+TEST(WindowTitle, KeepsOnlyWhatCannotActOnTheTerminal) {
+    for (const InertCase& c : kTitleCases) {
+        char clean[256];
+        std::size_t length = CleanTitle(c.text.c_str(), true, clean, 255);
+        EXPECT_EQ(c.utf8, std::string(clean, length)) << c.name;
+        length = CleanTitle(c.text.c_str(), false, clean, 255);
+        EXPECT_EQ(c.other, std::string(clean, length)) << c.name;
+    }
+    char clean[4];
+    EXPECT_EQ(3u, CleanTitle("abcdef", true, clean, 3));
+    EXPECT_EQ(std::string("abc"), clean);
 }
 
 } // namespace

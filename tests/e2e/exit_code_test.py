@@ -1,0 +1,298 @@
+#!/usr/bin/env python3
+"""Exit codes a script can trust, end to end: one table of cases.
+
+    exit_code_test.py --tool build/native/tarnwick
+    exit_code_test.py --tool "wine build/win64/tarnwick.exe"
+
+Output that cannot be written (/dev/full, a full tmpfs) ends the run with exit code 8 and one
+line on standard error, whatever /Q says; a failure that came first keeps its own code. A reader
+of standard output that goes away ends the probe at once with the code it earned (0). A service
+that accepts and resets at once is never "unable to connect" (1): the tool answers 0, or 7 where
+the reset beat the half-close. A refused port still answers 1.
+
+Rows that the Windows build or this machine cannot express are skipped with the reason: the full
+tmpfs needs root and a private mount namespace (unshare -m), and runs natively only; a reader
+that goes away while the tool waits is seen only natively, as Windows has no wait for a pipe's
+reader (the Windows build learns of it at its next write, which the row whose service keeps
+sending checks on both). Waits are hang guards; the early reader's service holds the line for
+HOLD seconds, and the tool must have ended while the service still held it.
+"""
+
+import argparse
+import contextlib
+import os
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from loopback import Service, close_at_once, greet_after_shutdown, refused_port  # noqa: E402
+from probe_tool import RUN_TIMEOUT, check_start, payload, text_mode, tool, use  # noqa: E402
+from suite_runner import parse_with_tool_command, run_cases  # noqa: E402
+
+HOLD = 60.0  # seconds a holding service keeps the line before it lets go
+RESET_RUNS = 200  # runs against the service that accepts and resets at once; fewer under Wine
+RESET_RUNS_WINE = 40
+GREETING = b"220 mail.example.org ESMTP ready\r\n"
+FLOOD = payload(4 << 20, seed=41)  # far more than a pipe or the small tmpfs holds
+NO_SPACE = b"No space left on device"
+
+
+def setUpModule():
+    check_start()
+
+
+class Outcome:
+    def __init__(self, code, stdout, stderr):
+        self.code, self.stdout, self.stderr = code, stdout, stderr
+
+
+# ---- The services -----------------------------------------------------------------------------
+
+class Hold:
+    """The line a service holds after it has sent its text: until the test releases it, or for
+    HOLD seconds, after which `over` is set and the service lets go."""
+
+    def __init__(self):
+        self.released = threading.Event()
+        self.over = threading.Event()
+
+    def handler(self, data):
+        def handler(service, conn):
+            service.read_to_end(conn)
+            with contextlib.suppress(ConnectionError):  # the tool may close before it has read it all
+                conn.sendall(data)
+            if not self.released.wait(HOLD):
+                self.over.set()
+
+        return handler
+
+
+def flood_once_shut_down(service, conn):
+    """Sends FLOOD once the tool has shut down its sending side, and closes."""
+    service.read_to_end(conn)
+    with contextlib.suppress(ConnectionError):  # the tool stops at the first write that fails
+        conn.sendall(FLOOD)
+
+
+def reset_at_once(service, conn):
+    """Accepts and resets the connection at once (SO_LINGER 0, then the close)."""
+    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+
+
+@contextlib.contextmanager
+def serving(handler):
+    with Service.on("127.0.0.1", handler) as service:
+        yield service.port
+
+
+def greets(hold):
+    return serving(greet_after_shutdown(GREETING))
+
+
+def closes(hold):
+    return serving(close_at_once)
+
+
+def floods(hold):
+    return serving(flood_once_shut_down)
+
+
+def greets_and_holds(hold):
+    return serving(hold.handler(GREETING))
+
+
+def floods_and_holds(hold):
+    return serving(hold.handler(FLOOD))
+
+
+def resets(hold):
+    return serving(reset_at_once)
+
+
+def refuses(hold):
+    return refused_port("127.0.0.1")
+
+
+# ---- Where standard output goes ---------------------------------------------------------------
+
+class File:
+    """A regular file, which takes everything."""
+
+    native_only = None
+
+    def unavailable(self):
+        return None
+
+    def run(self, args, hold):
+        result = tool().run(args)
+        return Outcome(result.returncode, result.stdout, result.stderr)
+
+
+class DevFull(File):
+    """/dev/full: every write fails with ENOSPC."""
+
+    def run(self, args, hold):
+        with open("/dev/full", "wb") as full, tempfile.TemporaryFile() as stderr:
+            code = subprocess.run(tool().command + [str(a) for a in args], env=tool().env,
+                                  stdin=subprocess.DEVNULL, stdout=full, stderr=stderr,
+                                  timeout=RUN_TIMEOUT).returncode
+            stderr.seek(0)
+            return Outcome(code, None, stderr.read())
+
+
+class FullTmpfs(File):
+    """A file on a 64 KiB tmpfs mounted in a mount namespace of the run's own. Outcome.stdout is
+    what the file kept."""
+
+    native_only = "the full tmpfs row runs the native tool only"
+    SCRIPT = ('mount -t tmpfs -o size=64k tarnwick-full "$0" || exit 125; kept=$1; shift; '
+              '"$@" > "$0/out"; code=$?; cat "$0/out" > "$kept"; exit $code')
+
+    def unavailable(self):
+        if os.geteuid() != 0:
+            return "the full tmpfs needs root, to mount it in a namespace of its own"
+        if shutil.which("unshare") is None:
+            return "the full tmpfs needs unshare (Debian: util-linux)"
+        if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+            return "unshare -m is refused here: no private mount namespace for the full tmpfs"
+        return None
+
+    def run(self, args, hold):
+        with tempfile.TemporaryDirectory() as mount_point, tempfile.NamedTemporaryFile() as kept:
+            result = tool().run(args, wrapper=["unshare", "-m", "sh", "-c", self.SCRIPT,
+                                               mount_point, kept.name])
+            if result.returncode == 125:
+                raise unittest.SkipTest("the tmpfs could not be mounted: %r" % result.stderr)
+            return Outcome(result.returncode, kept.read(), result.stderr)
+
+
+class EarlyReader(File):
+    """A pipe whose reader takes `take` bytes and closes it while the service holds the line.
+    The tool must have ended while the service still held it."""
+
+    def __init__(self, take, native_only=None):
+        self.take = take
+        self.native_only = native_only
+
+    def run(self, args, hold):
+        reader, writer = os.pipe()
+        with tempfile.TemporaryFile() as stderr:
+            process = tool().start(args, stdout=writer, stderr=stderr)
+            os.close(writer)
+            first = os.read(reader, self.take) if self.take else b""
+            os.close(reader)
+            try:
+                code = process.wait(HOLD + RUN_TIMEOUT)  # a hang guard, past the hold
+            finally:
+                held = not hold.over.is_set()
+                hold.released.set()
+                if process.poll() is None:
+                    process.kill()
+            if not held:
+                raise AssertionError("the tool waited for the service to let go (exit %d)" % code)
+            stderr.seek(0)
+            return Outcome(code, first, stderr.read())
+
+
+# ---- The table --------------------------------------------------------------------------------
+
+class Case:
+    def __init__(self, name, service, switches, output, codes, writing=None, runs=1):
+        self.name, self.service, self.switches, self.output = name, service, switches, output
+        self.codes, self.writing, self.runs = codes, writing, runs
+
+
+WAITING_UNSEEN = ("the Windows build learns that its reader has gone only when it writes: "
+                  "Windows has no wait for a pipe's reader")
+
+CASES = [
+    # The received text, SUCCESS, the banner and the line end are the result a caller reads.
+    Case("/E into /dev/full", greets, ["/NB", "/E"], DevFull(), {8}, b"the received text"),
+    Case("/Q /E into /dev/full: quiet does not silence the failure", greets, ["/Q", "/E"],
+         DevFull(), {8}, b"the received text"),
+    Case("SUCCESS into /dev/full", closes, ["/NB"], DevFull(), {8}, b"SUCCESS"),
+    Case("the banner into /dev/full", closes, [], DevFull(), {8}, b"the banner"),
+    Case("/Q /CRLF into /dev/full", closes, ["/Q", "/CRLF"], DevFull(), {8}, b"the line end"),
+    Case("/Q with nothing to write into /dev/full", closes, ["/Q"], DevFull(), {0}),
+    # A failure that came first keeps its code when its message cannot be written.
+    Case("a refused port's message into /dev/full", refuses, ["/NB"], DevFull(), {1},
+         b"the message"),
+    Case("4 MiB echoed into a full 64 KiB tmpfs", floods, ["/Q", "/E"], FullTmpfs(), {8},
+         b"the received text"),
+    Case("the reader goes after 3 bytes while the service holds", greets_and_holds,
+         ["/NB", "/E"], EarlyReader(3, native_only=WAITING_UNSEEN), {0}),
+    Case("the reader goes before SUCCESS while the service holds", greets_and_holds, ["/NB"],
+         EarlyReader(0, native_only=WAITING_UNSEEN), {0}),
+    Case("the reader goes after 3 bytes of 4 MiB, then the service holds", floods_and_holds,
+         ["/NB", "/E"], EarlyReader(3), {0}),
+    Case("a service that accepts and resets at once", resets, ["/NB"], File(), {0, 7},
+         runs=RESET_RUNS),
+    Case("a refused port", refuses, ["/NB"], File(), {1}),
+]
+
+
+class ExitCodes(unittest.TestCase):
+    def test_table(self):
+        for case in CASES:
+            with self.subTest(case.name):
+                reason = case.output.unavailable() or (tool().under_wine and
+                                                       case.output.native_only)
+                if reason:
+                    self.skipTest(reason)
+                runs = RESET_RUNS_WINE if tool().under_wine and case.runs > 1 else case.runs
+                seen = {}
+                for _ in range(runs):
+                    hold = Hold()
+                    with case.service(hold) as port:
+                        outcome = case.output.run(case.switches + ["127.0.0.1", port], hold)
+                    self.check(case, port, outcome)
+                    seen[outcome.code] = seen.get(outcome.code, 0) + 1
+                if runs > 1:
+                    print("%s: exit codes %s in %d runs" % (case.name, seen, runs),
+                          file=sys.stderr)
+
+    def check(self, case, port, outcome):
+        context = "exit %d, stderr %r" % (outcome.code, outcome.stderr[-300:])
+        self.assertIn(outcome.code, case.codes, context)
+        expected_stderr = b""
+        if case.writing is not None:
+            line_end = b"\r\n" if tool().under_wine else b"\n"
+            expected_stderr = (tool().program_path + b": cannot write " + case.writing
+                               + b" to standard output: " + NO_SPACE + line_end)
+        self.assertEqual(outcome.stderr, expected_stderr, context)
+        if isinstance(case.output, FullTmpfs):
+            sent = text_mode(FLOOD)
+            self.assertTrue(0 < len(outcome.stdout) < len(sent), len(outcome.stdout))
+            self.assertTrue(sent.startswith(outcome.stdout), "the kept bytes are not those sent")
+        elif isinstance(case.output, EarlyReader):
+            sent = FLOOD if case.service is floods_and_holds else GREETING
+            self.assertEqual(outcome.stdout, text_mode(sent)[:case.output.take])
+        elif type(case.output) is File:
+            self.assertIsNotNone(re.fullmatch(self.answer(outcome.code, port), outcome.stdout),
+                                 "%r; %s" % (outcome.stdout, context))
+
+    def answer(self, code, port):
+        """The whole standard output of a run into a file that ended with code."""
+        path = re.escape(tool().program_path) + b": "
+        return {0: b"SUCCESS",
+                1: path + b"Unable to connect to server '127\\.0\\.0\\.1' on port %d" % port,
+                7: path + rb"Shutdown failed\. error \d+"}[code]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    options, rest = parse_with_tool_command(parser)
+    use(options.tool, options.program_path)
+    return run_cases([ExitCodes], rest)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
