@@ -41,11 +41,13 @@ struct HeldOutput {
 
 HeldOutput held;
 
+// The line end is noted first: a signal that ends the process during the write then still ends
+// the line the terminal is being given.
 void WriteHeld() {
+    NoteLineEnd(held.fd, LineEndOwed(held.cursor));
     if (held.used > 0)
         WriteAll(held.fd, held.bytes, held.used); // a terminal that is gone takes nothing more
     held.used = 0;
-    NoteLineEnd(held.fd, LineEndOwed(held.cursor));
 }
 
 void KeepForReplay(const char* bytes, std::size_t size) {
