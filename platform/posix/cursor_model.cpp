@@ -1,5 +1,7 @@
 #include "platform/posix/cursor_model.h"
 
+#include <cstring>
+
 namespace {
 
 enum ParserState {
@@ -18,7 +20,43 @@ int Clamp(int value, int low, int high) {
 
 void Forget(CursorModel* model) {
     model->known = false;
+    model->columnKnown = false;
     model->wrapPending = false;
+    model->bounded = false;
+}
+
+// A byte of a character outside ASCII: the character takes none to two cells, so each such byte
+// may move the cursor up to two columns (more than its character can, which errs on the safe
+// side), and none for sure.
+void WidenColumn(CursorModel* model) {
+    if (model->columnKnown) {
+        model->bounded = true;
+        model->lowColumn = model->wrapPending ? 0 : model->column; // a pending wrap happens first
+        model->highColumn = model->lowColumn;
+    }
+    model->known = false;
+    model->columnKnown = false;
+    model->wrapPending = false;
+    model->highColumn += 2;
+    if (model->highColumn >= model->columns - 1)
+        model->bounded = false; // the row may have reached its end and wrapped
+}
+
+// Printable ASCII while the column lies between bounds.
+void NarrowCell(CursorModel* model) {
+    ++model->lowColumn;
+    ++model->highColumn;
+    if (model->highColumn >= model->columns - 1)
+        model->bounded = false;
+}
+
+// The cursor stands at the start of its row, with nothing written left of it.
+void StartOfRow(CursorModel* model) {
+    model->bounded = false;
+    model->columnKnown = true;
+    model->column = 0;
+    model->wrapPending = false;
+    model->inked = false;
 }
 
 void LineFeed(CursorModel* model) {
@@ -30,8 +68,7 @@ void LineFeed(CursorModel* model) {
 // first, and the last column leaves the cursor there with the next wrap pending.
 void PrintCell(CursorModel* model) {
     if (model->wrapPending) {
-        model->wrapPending = false;
-        model->column = 0;
+        StartOfRow(model);
         LineFeed(model);
     }
     if (model->column < model->columns - 1)
@@ -55,8 +92,7 @@ void Control(CursorModel* model, unsigned char byte) {
     }
     switch (byte) {
     case '\r':
-        model->column = 0;
-        model->wrapPending = false;
+        StartOfRow(model);
         break;
     case '\n':
         LineFeed(model);
@@ -76,18 +112,35 @@ void Control(CursorModel* model, unsigned char byte) {
     }
 }
 
+// What a byte of text leaves on the row, whether or not the cursor is known.
+void NoteShown(CursorModel* model, unsigned char byte) {
+    model->written = true;
+    if (byte > 0x20 && byte != 0x7f)
+        model->inked = true;
+}
+
 void Ground(CursorModel* model, unsigned char byte) {
     if (byte == 0x1b) {
         model->state = kEscape;
-    } else if (byte >= 0x80) {
-        Forget(model);
-    } else if (!model->known) {
-        // nothing to follow until an absolute move
-    } else if (byte >= 0x20 && byte < 0x7f) {
-        PrintCell(model);
-    } else {
-        Control(model, byte);
+        return;
     }
+    NoteShown(model, byte);
+    if (byte >= 0x80)
+        WidenColumn(model);
+    else if (!model->columnKnown && byte == '\r')
+        StartOfRow(model);
+    else if (model->bounded && byte >= 0x20 && byte < 0x7f)
+        NarrowCell(model);
+    else if (model->bounded && byte == '\b')
+        model->lowColumn = model->lowColumn > 0 ? model->lowColumn - 1 : 0;
+    else if (model->bounded && (byte == '\n' || byte == '\a' || byte == 0x7f))
+        return; // the column stays
+    else if (!model->columnKnown)
+        Forget(model); // nothing to follow until a CR or an absolute move
+    else if (byte >= 0x20 && byte < 0x7f)
+        PrintCell(model);
+    else
+        Control(model, byte);
 }
 
 void StartCsi(CursorModel* model) {
@@ -106,20 +159,39 @@ void Escape(CursorModel* model, unsigned char byte) {
         model->state = kOsc;
     } else if (byte == '7') {
         model->savedKnown = model->known;
+        model->savedColumnKnown = model->columnKnown;
         model->savedColumn = model->column;
         model->savedRow = model->row;
         model->savedWrapPending = model->wrapPending;
+        model->savedInked = model->inked;
     } else if (byte == '8') {
         // Terminals differ on whether the restore brings back a pending wrap, and on whether it
         // ends one at the very position it restores.
         bool keepsWrap = MayKeepWrap(*model, model->savedColumn, model->savedRow);
-        model->known = model->savedKnown && !model->savedWrapPending && !keepsWrap;
+        bool certain = !model->savedWrapPending && !keepsWrap;
+        model->known = model->savedKnown && certain;
+        model->columnKnown = model->savedColumnKnown && certain;
+        model->bounded = false;
         model->column = model->savedColumn;
         model->row = model->savedRow;
         model->wrapPending = false;
+        model->inked = model->savedInked;
     } else {
         Forget(model);
     }
+}
+
+// An absolute move (0-based, inside the window); what the row holds left of a column past the
+// first is not the layer's to vouch for.
+void MoveTo(CursorModel* model, int column, int row) {
+    model->known = true;
+    model->columnKnown = true;
+    model->bounded = false;
+    model->wrapPending = false;
+    model->written = true;
+    model->row = row;
+    model->column = column;
+    model->inked = column > 0;
 }
 
 void CsiFinal(CursorModel* model, unsigned char final) {
@@ -134,13 +206,12 @@ void CsiFinal(CursorModel* model, unsigned char final) {
         int row = Clamp(model->parameters[0] - 1, 0, model->rows - 1);
         int column = Clamp(model->parameters[1] - 1, 0, model->columns - 1);
         if (MayKeepWrap(*model, column, row)) {
+            model->written = true;
+            model->inked = true;
             Forget(model);
             break;
         }
-        model->known = true;
-        model->wrapPending = false;
-        model->row = row;
-        model->column = column;
+        MoveTo(model, column, row);
         break;
     }
     case 'J': // erases leave the cursor where it is
@@ -189,11 +260,18 @@ CursorModel NewCursorModel(int columns, int rows) {
     return model;
 }
 
+void AssumeLineStart(CursorModel* model) {
+    bool inked = model->inked;
+    StartOfRow(model);
+    model->inked = inked;
+}
+
 void ResizeCursorModel(CursorModel* model, int columns, int rows) {
     model->columns = columns;
     model->rows = rows;
     Forget(model);
     model->savedKnown = false;
+    model->savedColumnKnown = false;
 }
 
 void PlaceCursor(CursorModel* model, int column, int row) {
@@ -201,6 +279,8 @@ void PlaceCursor(CursorModel* model, int column, int row) {
     model->column = Clamp(column, 0, model->columns - 1);
     model->row = Clamp(row, 0, model->rows - 1);
     model->known = model->column < model->columns - 1;
+    model->columnKnown = model->known;
+    model->bounded = false;
 }
 
 void TrackCursor(CursorModel* model, const char* bytes, std::size_t size) {
@@ -226,4 +306,34 @@ void TrackCursor(CursorModel* model, const char* bytes, std::size_t size) {
             break;
         }
     }
+}
+
+std::size_t KeepBackspacesOnRow(CursorModel* model, const char* text, std::size_t size, char* out) {
+    std::size_t used = 0;
+    while (size > 0) {
+        const void* found = std::memchr(text, '\b', size);
+        std::size_t run = found != nullptr ? static_cast<const char*>(found) - text : size;
+        std::memmove(out + used, text, run);
+        TrackCursor(model, text, run);
+        used += run;
+        if (run == size)
+            break;
+        bool staysOnRow = (model->columnKnown && (model->column > 0 || model->wrapPending)) ||
+                          (model->bounded && model->lowColumn > 0);
+        if (staysOnRow) {
+            out[used++] = '\b';
+            TrackCursor(model, "\b", 1);
+        }
+        text += run + 1;
+        size -= run + 1;
+    }
+    return used;
+}
+
+LineEnd LineEndOwed(const CursorModel& model) {
+    if (!model.written)
+        return kLineEndNone;
+    if (model.columnKnown && model.column == 0 && !model.wrapPending)
+        return kLineEndNone;
+    return model.inked ? kLineEndNewLine : kLineEndReturn;
 }

@@ -7,7 +7,11 @@
 // escape sequence of another kind, another control byte, a character outside ASCII (its width
 // is the terminal font's business), BS, TAB or LF while a wrap is pending, a restore (ESC 8) of a
 // position saved with a wrap pending, a cursor report of the last column, or a move or restore
-// onto the last column that may not end a wrap pending there (terminals differ).
+// onto the last column that may not end a wrap pending there (terminals differ). A CR alone
+// makes the column known again (0), while the row may stay unknown.
+//
+// It also tells what the row holds to the left of the cursor, for the hand-back: whether the
+// layer has written anything but blanks there since the cursor last stood at the row's start.
 #pragma once
 
 #include <cstddef>
@@ -15,15 +19,25 @@
 struct CursorModel {
     int columns;
     int rows;
-    bool known;
-    int column; // 0-based, while known
+    bool known; // column and row
+    bool columnKnown;
+    int column; // 0-based, while known (column: while columnKnown)
     int row;
     bool wrapPending; // the last column was printed; the next character goes to the next row
+    bool written;     // anything that shows or moves has been sent at all
+    bool inked;       // something other than blanks left of the cursor since the row's start
+    // While the column is not known after characters outside ASCII: it lies between these, as
+    // long as the row cannot have wrapped.
+    bool bounded;
+    int lowColumn;
+    int highColumn;
     // ESC 7 / ESC 8
     bool savedKnown;
+    bool savedColumnKnown;
     int savedColumn;
     int savedRow;
     bool savedWrapPending;
+    bool savedInked;
     // the escape sequence being read
     int state;
     int parameters[2];
@@ -33,6 +47,10 @@ struct CursorModel {
 
 // A window of columns x rows whose cursor is not known yet.
 CursorModel NewCursorModel(int columns, int rows);
+
+// The column is 0, the row not known: where the shell leaves the cursor for a command it starts,
+// having echoed the command's line end.
+void AssumeLineStart(CursorModel* model);
 
 // The window changed size: the terminal may have reflowed its lines, so the position is lost.
 void ResizeCursorModel(CursorModel* model, int columns, int rows);
@@ -45,3 +63,19 @@ void PlaceCursor(CursorModel* model, int column, int row);
 
 // Follows the bytes as the terminal will act on them.
 void TrackCursor(CursorModel* model, const char* bytes, std::size_t size);
+
+// Follows text as TrackCursor does and copies it to out (room for size bytes; out may be text
+// itself), leaving out each backspace that could take the cursor off its row: one at the first
+// column, where some terminals go on to the end of the row above, and one where the column may
+// be the first. After characters whose width only the terminal's font decides (none to two
+// cells each), the column is known to lie between bounds until the row may have wrapped; past
+// that, until the next CR, every backspace is left out. Returns the count copied.
+std::size_t KeepBackspacesOnRow(CursorModel* model, const char* text, std::size_t size, char* out);
+
+// What the terminal needs so that the shell's prompt starts at the start of a line.
+enum LineEnd {
+    kLineEndNone,   // nothing was written, or the cursor is at the start of a row already
+    kLineEndReturn, // only blanks were written on the cursor's row: CR reuses it
+    kLineEndNewLine // CR LF
+};
+LineEnd LineEndOwed(const CursorModel& model);

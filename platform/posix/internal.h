@@ -33,12 +33,23 @@ void FlushTerminal();
 void EndTerminalOutput();
 // Where the bytes sent so far leave the terminal's cursor.
 CursorModel* SentCursor();
+// The cursor query has just been given to SendSequence: the bytes that follow it are kept, so
+// that its answer can be brought up to date with them.
+void MarkCursorQuery();
+// The answer to the last query came (0-based): the cursor is where it said, moved on by what was
+// sent after the query. Fails, leaving the cursor unknown, when too much was sent to replay.
+bool PlaceReportedCursor(int column, int row);
 
 // ---- terminal.cpp -----------------------------------------------------------------------------
 // The terminal's screen may have changed behind the layer's back (a resize, a stop and continue):
 // the window is measured again and the cursor is unknown until it is asked for. Safe to call
 // from a signal handler.
 void NoteScreenDisturbed();
+// Counts the disturbances: an answer to a question asked before the latest one is stale.
+long ScreenGeneration();
+// Called while the process waits for a key: after a disturbance the terminal is asked for the
+// cursor at once, so that its answer is in by the time a key needs the position.
+void AskAheadIfDisturbed();
 
 // ---- system_texts.cpp -------------------------------------------------------------------------
 // Records error (an errno value) as the last error and returns FALSE, for a failed call to hand
@@ -47,19 +58,26 @@ BOOL FailWith(int error);
 
 // ---- keyboard.cpp -----------------------------------------------------------------------------
 // Prepares the keyboard to catch the answer to a cursor-position query on the terminal behind
-// outputFd: the keyboard must be that terminal, in raw mode so the answer neither waits for a
-// line end nor echoes. Fails (last error set) without a keyboard, on another terminal, or while
-// the answer to an earlier query is still missing: a terminal that did not answer then will not
-// answer now, and each query would only add its wait.
+// outputFd, which is to go out right after: the keyboard must be that terminal, in raw mode so
+// the answer neither waits for a line end nor echoes. Fails (last error set) without a keyboard,
+// on another terminal, or while an earlier answer is overdue: a terminal that did not answer
+// then will not answer now, and each query would only add its wait.
 bool BeginCursorReport(int outputFd);
 
-// Waits a bounded time for the answer after the query went out. Key presses that arrive
-// meanwhile are kept for _getch. Fails (last error ETIMEDOUT) when the terminal stays mute.
+// An answer to the latest query, asked since the last disturbance, has come or may still come
+// within its wait (report_wait.h).
+bool CursorReportAwaited();
+
+// Waits for that answer (1-based), at most until its wait runs out. Key presses that arrive
+// meanwhile are kept for _getch. Fails (last error ETIMEDOUT) when none is awaited any more.
 bool AwaitCursorReport(int* row, int* column);
 
-// Takes in a cursor report that is still owed, so that a late answer is not left in the input
-// queue for the shell to read as typed text. Waits at most until the answer is a second overdue.
+// Takes in the answers still owed, so that none is left in the input queue for the shell to
+// read as typed text: each is waited for until its wait runs out.
 void CollectOwedReports();
+// The same from a signal handler (async-signal-safe). keepInput: the process goes on after
+// this (a stop), and the bytes read are decoded then, keys among them.
+void CollectOwedReportsNow(bool keepInput);
 
 // ---- terminal_restore.cpp ---------------------------------------------------------------------
 // Each of these is called just before the layer changes the terminal, so that from then on every
@@ -70,3 +88,5 @@ void RememberTermios(int fd, const termios& original, const termios& raw);
 void NoteRenditionChanging(int fd, const char* rendition);
 void NoteRenditionNormal();
 void NoteTitlePushed(int fd);
+// What the bytes written to fd so far owe the shell for its prompt to start a line.
+void NoteLineEnd(int fd, LineEnd owed);

@@ -3,8 +3,16 @@
 // standard output (or standard error); on a file or pipe every call fails as on Windows and
 // writes nothing. The screen buffer is the visible window, its size from TIOCGWINSZ, measured
 // again after SIGWINCH (and after a stop and continue). The cursor is where the bytes sent so
-// far leave it (cursor_model.h); only when they cannot tell is the terminal asked, once.
-// Sequences go out in band through terminal_output.cpp, which keeps them in order with the text.
+// far leave it (cursor_model.h). Only when they cannot tell, and the position is needed, is the
+// terminal asked: not before the tool has shown anything, as the cursor then stands where the
+// shell left it, and at once after a resize or a continue, so that the answer is in when a key
+// needs it. Sequences go out in band through terminal_output.cpp, which keeps them in order with
+// the text.
+//
+// The terminal's conventions: TERM=dumb, and no TERM at all, get no escape sequence (the size
+// still comes from the terminal, a move to the first column becomes CR, the other moves and the
+// partial fills are refused, a clear and the title show nothing); NO_COLOR (set and not empty)
+// gets no rendition, while moves, clears and the title stay.
 //
 // Emits (tests/e2e/golden_test.py checks this list against the golden files; {} is optional):
 //   ESC[0{;<fg>}{;<bg>}m  the current attribute as one rendition from reset (sgr.cpp); the
@@ -23,6 +31,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -52,7 +61,16 @@ struct Window {
     int rows;
 };
 
+// What the terminal takes, from TERM and NO_COLOR, read once.
+struct Conventions {
+    bool read;
+    bool sequences; // escape sequences at all
+    bool colour;
+};
+
 struct Terminal {
+    Conventions conventions = {};
+    int fd = -1; // the console, once a console call has found it
     WORD attribute = kNormalAttribute;
     LastFill lastFill = {};
     bool titlePushed = false;
@@ -63,6 +81,25 @@ struct Terminal {
 
 Terminal terminal;
 volatile sig_atomic_t screenDisturbed = 0;
+volatile sig_atomic_t screenGeneration = 0;
+
+bool IsSet(const char* value) {
+    return value != nullptr && value[0] != '\0';
+}
+
+const Conventions& TerminalConventions() {
+    if (!terminal.conventions.read) {
+        const char* type = std::getenv("TERM");
+        bool sequences = IsSet(type) && std::strcmp(type, "dumb") != 0;
+        terminal.conventions =
+            Conventions{true, sequences, sequences && !IsSet(std::getenv("NO_COLOR"))};
+    }
+    return terminal.conventions;
+}
+
+bool TakesSequences() {
+    return TerminalConventions().sequences;
+}
 
 void OnWindowChange(int) {
     NoteScreenDisturbed();
@@ -92,6 +129,7 @@ int ConsoleDescriptor(HANDLE console) {
         return -1;
     }
     WatchWindow();
+    terminal.fd = fd;
     return fd;
 }
 
@@ -125,6 +163,8 @@ void StartSequences() {
 }
 
 void SendRendition(int fd, WORD attribute) {
+    if (!TerminalConventions().colour)
+        return;
     SgrText sgr = AttributeSgr(attribute);
     if (attribute == kNormalAttribute)
         NoteRenditionNormal();
@@ -139,28 +179,36 @@ void SendMove(int fd, COORD position) {
     Send(fd, sequence);
 }
 
-// How long to wait for the answer is keyboard.cpp's choice. Without one, the cursor is taken to
-// stand at the start of the bottom row: the shell has just echoed the line end of the command,
-// and a terminal in use is scrolled to its bottom. Nothing in the tool rests on this guess: the
-// help clears the screen before it uses the cursor.
-void AskCursor(int fd, CursorModel* model) {
-    int row = 0;
-    int column = 0;
-    if (BeginCursorReport(fd)) {
-        Send(fd, "\x1b[6n");
-        FlushTerminal();
-        if (AwaitCursorReport(&row, &column)) {
-            PlaceCursor(model, column - 1, row - 1);
-            return;
-        }
-    }
-    PlaceCursor(model, 0, model->rows - 1);
+// Asks the terminal where the cursor is; the answer is read among the keys (keyboard.cpp).
+bool AskCursor(int fd) {
+    if (!TakesSequences() || !BeginCursorReport(fd))
+        return false;
+    Send(fd, "\x1b[6n");
+    MarkCursorQuery();
+    FlushTerminal();
+    return true;
+}
+
+// Where the cursor is taken to stand when the terminal cannot tell: where the shell left it, at
+// the start of the bottom row (the shell has just echoed the line end of the command, and a
+// terminal in use is scrolled to its bottom), or on the column the bytes since the last CR tell.
+// The tool never rests on the row: the help clears the screen before it needs a position.
+COORD Assumed(const CursorModel& model) {
+    SHORT column = static_cast<SHORT>(model.columnKnown ? model.column : 0);
+    return COORD{column, static_cast<SHORT>(model.rows - 1)};
 }
 
 COORD KnownCursor(int fd) {
     CursorModel* model = SentCursor();
-    if (!model->known)
-        AskCursor(fd, model);
+    if (model->known)
+        return COORD{static_cast<SHORT>(model->column), static_cast<SHORT>(model->row)};
+    bool shownNothing = !model->written;
+    if (!CursorReportAwaited() && (shownNothing || !AskCursor(fd)))
+        return Assumed(*model);
+    int row = 0;
+    int column = 0;
+    if (!AwaitCursorReport(&row, &column) || !PlaceReportedCursor(column - 1, row - 1))
+        return Assumed(*model);
     return COORD{static_cast<SHORT>(model->column), static_cast<SHORT>(model->row)};
 }
 
@@ -284,7 +332,12 @@ BOOL SetConsoleCursorPosition(HANDLE console, COORD position) {
     if (!InsideWindow(position, window))
         return FailWith(EINVAL);
     StartSequences();
-    SendMove(fd, position);
+    if (TakesSequences())
+        SendMove(fd, position);
+    else if (position.X == 0)
+        SendSequence(fd, "\r", 1); // the row cannot change without a sequence
+    else
+        return FailWith(ENOTSUP);
     return TRUE;
 }
 
@@ -295,9 +348,11 @@ BOOL FillConsoleOutputCharacterA(HANDLE console, char character, DWORD length, C
     if (!LocateFill(console, length, start, written, &area))
         return FALSE;
     bool erase = character == ' ' && IsWholeBuffer(start, area.count, area.window);
-    if (erase)
+    if (!erase && !TakesSequences())
+        return FailWith(ENOTSUP); // a partial fill needs moves
+    if (erase && TakesSequences())
         EraseScreen(area.fd, terminal.attribute);
-    else
+    else if (!erase)
         WriteCells(area.fd, start, character, area.count, terminal.attribute);
     terminal.lastFill = LastFill{true, start, area.count, character, erase};
     if (written != nullptr)
@@ -317,7 +372,7 @@ BOOL FillConsoleOutputAttribute(HANDLE console, WORD attribute, DWORD length, CO
         return FailWith(ENOTSUP); // cells the terminal cannot tell us
     if (!last.erasedScreen)
         WriteCells(area.fd, start, last.character, area.count, attribute);
-    else if (attribute != terminal.attribute)
+    else if (attribute != terminal.attribute && TakesSequences())
         EraseScreen(area.fd, attribute);
     if (written != nullptr)
         *written = area.count;
@@ -328,6 +383,8 @@ BOOL SetConsoleTitleA(LPCSTR title) {
     TakeLastFill();
     if (!isatty(STDOUT_FILENO))
         return FailWith(ENOTTY);
+    if (!TakesSequences())
+        return TRUE; // a terminal without sequences shows no title
     char clean[kTitleLimit + 1];
     CleanTitle(title, EnvironmentSpeaksUtf8(), clean, kTitleLimit);
     StartSequences();
@@ -344,4 +401,17 @@ BOOL SetConsoleTitleA(LPCSTR title) {
 
 void NoteScreenDisturbed() {
     screenDisturbed = 1;
+    screenGeneration = screenGeneration + 1;
+}
+
+long ScreenGeneration() {
+    return screenGeneration;
+}
+
+void AskAheadIfDisturbed() {
+    Window window = {};
+    if (!screenDisturbed || terminal.fd < 0 || !MeasureWindow(terminal.fd, &window))
+        return;
+    if (!SentCursor()->known && !CursorReportAwaited())
+        AskCursor(terminal.fd);
 }

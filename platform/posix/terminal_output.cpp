@@ -3,7 +3,8 @@
 // are held until the process is about to wait (for a key, the network, a pause or its end) or
 // the holding buffer is full, so a screen leaves in a few writes instead of one per print or
 // character; every byte also moves the cursor model, which thereby always has what the terminal
-// was sent. Files and pipes never come here: their bytes go straight out.
+// was sent. A backspace that could take the cursor off its row is left out of the text. Files
+// and pipes never come here: their bytes go straight out.
 #include "platform/posix/cursor_model.h"
 #include "platform/posix/inert_text.h"
 #include "platform/posix/internal.h"
@@ -15,6 +16,15 @@ namespace {
 
 const std::size_t kHoldSize = 65536;
 const std::size_t kTextPiece = 4096; // text is rendered piecewise into a bounded scratch area
+// What follows a cursor query until its answer is used: a prompt's line end, a page at most.
+const std::size_t kReplaySize = 16384;
+
+// Before anything is sent, the cursor stands where the shell left it, at the start of a line.
+CursorModel ShellsCursor() {
+    CursorModel model = NewCursorModel(80, 24);
+    AssumeLineStart(&model);
+    return model;
+}
 
 struct HeldOutput {
     int fd = -1;
@@ -23,15 +33,32 @@ struct HeldOutput {
     bool flushAtExit = false;
     bool inertReady = false;
     InertText inert = {};
-    CursorModel cursor = NewCursorModel(80, 24);
+    CursorModel cursor = ShellsCursor();
+    char sinceQuery[kReplaySize];
+    std::size_t sinceQueryUsed = 0;
+    bool sinceQueryKept = false;
 };
 
 HeldOutput held;
 
+// The line end is noted first: a signal that ends the process during the write then still ends
+// the line the terminal is being given.
 void WriteHeld() {
+    NoteLineEnd(held.fd, LineEndOwed(held.cursor));
     if (held.used > 0)
         WriteAll(held.fd, held.bytes, held.used); // a terminal that is gone takes nothing more
     held.used = 0;
+}
+
+void KeepForReplay(const char* bytes, std::size_t size) {
+    if (!held.sinceQueryKept)
+        return;
+    if (size > kReplaySize - held.sinceQueryUsed) {
+        held.sinceQueryKept = false;
+        return;
+    }
+    std::memcpy(held.sinceQuery + held.sinceQueryUsed, bytes, size);
+    held.sinceQueryUsed += size;
 }
 
 // Directs the held bytes at fd; bytes held for another descriptor leave first.
@@ -45,8 +72,9 @@ void Target(int fd) {
     held.fd = fd;
 }
 
+// Bytes the cursor model has already followed.
 void Hold(const char* bytes, std::size_t size) {
-    TrackCursor(&held.cursor, bytes, size);
+    KeepForReplay(bytes, size);
     while (size > 0) {
         if (held.used == kHoldSize)
             WriteHeld();
@@ -70,7 +98,8 @@ void SendText(int fd, const char* text, std::size_t size) {
     char shown[InertCapacity(kTextPiece)];
     while (size > 0) {
         std::size_t piece = size < kTextPiece ? size : kTextPiece;
-        Hold(shown, RenderInert(&held.inert, text, piece, shown));
+        std::size_t rendered = RenderInert(&held.inert, text, piece, shown);
+        Hold(shown, KeepBackspacesOnRow(&held.cursor, shown, rendered, shown));
         text += piece;
         size -= piece;
     }
@@ -78,7 +107,21 @@ void SendText(int fd, const char* text, std::size_t size) {
 
 void SendSequence(int fd, const char* bytes, std::size_t size) {
     Target(fd);
+    TrackCursor(&held.cursor, bytes, size);
     Hold(bytes, size);
+}
+
+void MarkCursorQuery() {
+    held.sinceQueryUsed = 0;
+    held.sinceQueryKept = true;
+}
+
+bool PlaceReportedCursor(int column, int row) {
+    if (!held.sinceQueryKept)
+        return false;
+    PlaceCursor(&held.cursor, column, row);
+    TrackCursor(&held.cursor, held.sinceQuery, held.sinceQueryUsed);
+    return held.cursor.known;
 }
 
 void FlushTerminal() {
@@ -86,12 +129,13 @@ void FlushTerminal() {
         WriteHeld();
 }
 
-// A byte held back because it might start a control goes out as it is now that nothing follows.
+// The start of a character whose rest never came shows now that nothing follows.
 void EndTerminalOutput() {
     if (held.fd < 0)
         return;
-    char last[1];
-    Hold(last, FinishInert(&held.inert, last));
+    char last[InertCapacity(0)];
+    std::size_t rendered = FinishInert(&held.inert, last);
+    Hold(last, KeepBackspacesOnRow(&held.cursor, last, rendered, last));
     WriteHeld();
 }
 

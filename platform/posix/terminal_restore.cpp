@@ -1,14 +1,21 @@
 // Hands the terminal back as it was found, on every way out of the process: the terminal modes
-// the keyboard changed, the normal rendition if a colour is in force, and the title if it was
-// changed. Nothing is installed until the layer first changes the terminal; from then on exit()
-// and SIGINT, SIGTERM, SIGHUP and SIGQUIT restore. A signal then ends the process with its
-// default action, so the exit status still tells which signal it was. A stop (Ctrl-Z, SIGTSTP)
-// hands back the modes and the rendition too, and a continue takes them again, so the shell
-// meanwhile has its own terminal and the tool gets its raw keyboard back.
+// the keyboard changed, the normal rendition if a colour is in force, the title if it was
+// changed, no answer to a cursor query left for the shell to read, and the cursor at the start
+// of a line, so that the shell's prompt starts there as on Windows. Nothing is installed until
+// the layer first changes the terminal or shows text on it; from then on exit() and SIGINT,
+// SIGTERM, SIGHUP and SIGQUIT restore. A signal then ends the process with its default action,
+// so the exit status still tells which signal it was. A stop (Ctrl-Z, SIGTSTP) hands back the
+// modes and the rendition too, and a continue takes them again, so the shell meanwhile has its
+// own terminal and the tool gets its raw keyboard back.
+//
+// The line: a row that holds only blanks the tool wrote (the help's, after Esc) is reused with
+// CR; one with text on it is ended with CR LF. Not after SIGINT or a stop: the shell starts a
+// line of its own after a job that Ctrl-C ended or Ctrl-Z stopped.
 //
 // Emits (checked against the golden files by tests/e2e/golden_test.py):
 //   ESC[0m      the normal rendition, when a colour other than the normal one is in force
 //   ESC[23;2t   pops the window title that the terminal layer pushed before changing it
+//   CR, CR LF   the end of the line
 //   the rendition in force again after a continue
 #include "platform/posix/internal.h"
 
@@ -31,6 +38,8 @@ struct RestoreState {
     volatile sig_atomic_t colourInForce = 0;
     char rendition[16] = {}; // the colour in force, to be set again after a continue
     volatile sig_atomic_t titlePushed = 0;
+    int lineFd = -1;
+    volatile sig_atomic_t lineEnd = kLineEndNone;
     bool armed = false;
 };
 
@@ -38,20 +47,37 @@ RestoreState restore;
 
 const char kNormalRendition[] = "\x1b[0m";
 const char kPopTitle[] = "\x1b[23;2t";
+const char kNewLine[] = "\r\n";
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Async-signal-safe: write() and tcsetattr() only, and each step done once.
-void WriteRaw(const char* text, size_t size) {
-    if (write(restore.outputFd, text, size) < 0) {
+void WriteRaw(int fd, const char* text, size_t size) {
+    if (write(fd, text, size) < 0) {
         // Nothing more can be done for a terminal that is gone.
     }
 }
 
-void RestoreTerminal() {
+void WriteRaw(const char* text, size_t size) {
+    WriteRaw(restore.outputFd, text, size);
+}
+
+// After the rendition is normal again: a line feed at the bottom fills the new row with the
+// background in force.
+void EndLine() {
+    int owed = restore.lineEnd;
+    restore.lineEnd = kLineEndNone;
+    if (owed != kLineEndNone)
+        WriteRaw(restore.lineFd, kNewLine, owed == kLineEndReturn ? 1 : 2);
+}
+
+void RestoreTerminal(bool endLine) {
+    CollectOwedReportsNow(false);
     if (restore.colourInForce) {
         restore.colourInForce = 0;
         WriteRaw(kNormalRendition, sizeof kNormalRendition - 1);
     }
+    if (endLine)
+        EndLine();
     if (restore.titlePushed) {
         restore.titlePushed = 0;
         WriteRaw(kPopTitle, sizeof kPopTitle - 1);
@@ -66,12 +92,13 @@ void RestoreAtExit() {
     std::fflush(stdout);
     EndTerminalOutput();
     CollectOwedReports();
-    RestoreTerminal();
+    RestoreTerminal(true);
 }
 
 // Async-signal-safe, as RestoreTerminal. Bytes still held for the terminal stay held: the main
 // flow sends them at its next wait, after the continue.
 void HandBackForStop() {
+    CollectOwedReportsNow(true);
     if (restore.colourInForce)
         WriteRaw(kNormalRendition, sizeof kNormalRendition - 1);
     if (restore.haveTermios)
@@ -115,7 +142,7 @@ void StopAndContinue(int) {
 // SA_RESETHAND has put the default action back, so raising the signal again ends the process as
 // the signal would have without us.
 void RestoreAndReraise(int signal) {
-    RestoreTerminal();
+    RestoreTerminal(signal != SIGINT);
     raise(signal);
 }
 
@@ -170,4 +197,11 @@ void NoteTitlePushed(int fd) {
     Arm();
     restore.outputFd = fd;
     restore.titlePushed = 1;
+}
+
+void NoteLineEnd(int fd, LineEnd owed) {
+    if (owed != kLineEndNone)
+        Arm();
+    restore.lineFd = fd;
+    restore.lineEnd = owed;
 }

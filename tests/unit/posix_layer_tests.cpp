@@ -1,6 +1,8 @@
 // Table tests of the POSIX console layer's pure translations: console attribute -> SGR
-// rendition, VT keyboard bytes -> key codes, and text-mode output (LF -> CR LF).
+// rendition, VT keyboard bytes -> key codes, text-mode output (LF -> CR LF), and the wait for a
+// terminal's answer to a cursor query.
 #include "platform/posix/key_decoder.h"
+#include "platform/posix/report_wait.h"
 #include "platform/posix/sgr.h"
 #include "platform/posix/text_mode.h"
 
@@ -355,6 +357,30 @@ TEST(TextMode, LeavesCarriageReturnsAndZeroBytesAlone) {
     size_t length = ToTextMode(text.data(), text.size(), out.data());
     EXPECT_EQ(std::string("220 ready\r\r\n\0\r\r\r\n\r\n\xff\x8a\x0d", 22),
               std::string(out.data(), length));
+}
+
+// ---- The wait for an answer ----------------------------------------------------------------
+
+struct AllowanceCase {
+    long longestRoundTripMs;
+    long allowanceMs;
+};
+
+const AllowanceCase kAllowanceCases[] = {
+    {0, kAnswerFloorMs},                        // no answer yet
+    {-1, kAnswerFloorMs},  {1, kAnswerFloorMs}, // this machine
+    {230, kAnswerFloorMs},                      // 100 ms each way, and the relay
+    {500, kAnswerFloorMs},                      // 250 ms each way: three round trips are the floor
+    {600, 1800},                                // beyond it, three round trips
+    {1000, 3000},          {1666, 4998},
+    {1700, kAnswerCapMs}, // and never more than the cap
+    {3000, kAnswerCapMs},  {1000000000, kAnswerCapMs},
+};
+
+TEST(AnswerAllowance, GrowsWithTheLongestRoundTripBetweenFloorAndCap) {
+    for (const AllowanceCase& c : kAllowanceCases)
+        EXPECT_EQ(c.allowanceMs, AnswerAllowanceMs(c.longestRoundTripMs))
+            << "round trip " << c.longestRoundTripMs << " ms";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Table tests of what the POSIX console layer works out from the bytes it sends a terminal: where
-// the cursor stands, and how a service's text is shown so that none of it acts on the terminal.
+// the cursor stands, what the line owes the shell at the end, which backspaces are kept on their
+// row, and how a service's text is shown so that none of it acts on the terminal.
 #include "platform/posix/cursor_model.h"
 #include "platform/posix/inert_text.h"
 
@@ -138,6 +139,92 @@ TEST(CursorModel, AResizeLosesThePosition) {
     EXPECT_EQ(39, model.row);
 }
 
+TEST(CursorModel, ACarriageReturnTellsTheColumnButNotTheRow) {
+    CursorModel model = NewCursorModel(80, 25);
+    TrackCursor(&model, "\xc3\xa9\rabc", 6);
+    EXPECT_FALSE(model.known);
+    ASSERT_TRUE(model.columnKnown);
+    EXPECT_EQ(3, model.column);
+}
+
+// ---- Backspaces kept on their row -----------------------------------------------------------
+
+struct BackspaceCase {
+    const char* name;
+    int startColumn; // kUnknown: the stream starts with the position unknown
+    std::string text;
+    std::string sent;
+};
+
+const BackspaceCase kBackspaceCases[] = {
+    {"at the first column it does nothing", 0, "\bX", "X"},
+    {"as far as the first column and no further", 0, "ab\b\b\bX", "ab\b\bX"},
+    {"a service's backspaces stop at the start of its line", 0,
+     "line one\r\nline two\r\n" + std::string(320, '\b') + "HACKED-LINE",
+     "line one\r\nline two\r\nHACKED-LINE"},
+    {"at the last column with the wrap pending it stays on the row", 0, std::string(80, 'x') + "\b",
+     std::string(80, 'x') + "\b"},
+    {"where the column is unknown it is left out", kUnknown, "\bab\b", "ab"},
+    {"a CR makes the column known again", kUnknown, "\rab\b\b\b", "\rab\b\b"},
+    {"after a character of unknown width, where it may be the first column", 0, "\xc3\xa9\bx",
+     "\xc3\xa9x"},
+    {"after characters of unknown width, as far as the columns surely written", 4,
+     "\xc3\xa9"
+     "ab\b\b\b\b\b\b\bx",
+     "\xc3\xa9"
+     "ab\b\b\b\b\b\bx"},
+    {"after characters of unknown width that may reach the row's end", 0,
+     std::string(76, 'x') + "\xc3\xa9\b", std::string(76, 'x') + "\xc3\xa9"},
+    {"a CR after them makes the column known again", 4, "\xe6\x97\xa5\b\r\b", "\xe6\x97\xa5\b\r"},
+    {"TAB, then back", 0, "\t\b", "\t\b"},
+};
+
+TEST(KeepBackspacesOnRow, SendsOnlyTheBackspacesThatStayOnTheRow) {
+    for (const BackspaceCase& c : kBackspaceCases) {
+        CursorModel model = NewCursorModel(80, 25);
+        if (c.startColumn != kUnknown)
+            PlaceCursor(&model, c.startColumn, 3);
+        std::string out(c.text.size(), '\0');
+        out.resize(KeepBackspacesOnRow(&model, c.text.data(), c.text.size(), &out[0]));
+        EXPECT_EQ(c.sent, out) << c.name;
+        EXPECT_TRUE(!model.known || model.row >= 3) << c.name;
+    }
+}
+
+// ---- The line end the shell is owed -------------------------------------------------------
+
+struct LineEndCase {
+    const char* name;
+    std::string bytes; // sent from the start of the process, where the cursor is not known
+    LineEnd owed;
+};
+
+const LineEndCase kLineEndCases[] = {
+    {"nothing shown", "", kLineEndNone},
+    {"only a rendition and the title", "\x1b[0;97;44m\x1b[0m\x1b[22;2t\x1b]2;Unknown\a",
+     kLineEndNone},
+    {"SUCCESS", "SUCCESS", kLineEndNewLine},
+    {"a message after the banner", "\x1b[0;97;44m banner\x1b[0m\r\n\r\nError", kLineEndNewLine},
+    {"a greeting that ends its line", "220 ready\r\r\n", kLineEndNone},
+    {"a greeting whose last character has no known width", "220 caf\xc3\xa9", kLineEndNewLine},
+    {"the help's row blanked after Esc",
+     "\x1b[24;1H-- More --\r\n\x1b[24;1H" + std::string(79, ' ') + "\x1b[24;1H\r" +
+         std::string(79, ' '),
+     kLineEndReturn},
+    {"the last column written, the wrap pending", "\r" + std::string(80, ' '), kLineEndReturn},
+    {"a move to a row's start", "text\x1b[5;1H", kLineEndNone},
+    {"a move into a row", "\x1b[5;10H", kLineEndNewLine},
+    {"blanks after text on the row", "ab   ", kLineEndNewLine},
+};
+
+TEST(LineEndOwed, StartsTheShellsPromptOnALineOfItsOwn) {
+    for (const LineEndCase& c : kLineEndCases) {
+        CursorModel model = NewCursorModel(80, 25);
+        TrackCursor(&model, c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(c.owed, LineEndOwed(model)) << c.name;
+    }
+}
+
 // ---- Inert text ---------------------------------------------------------------------------
 
 struct InertCase {
@@ -170,7 +257,20 @@ const InertCase kInertCases[] = {
     {"a continuation byte that is a C1 inside a character passes", "\xe2\x80\x9c", "\xe2\x80\x9c",
      "\xe2??"},
     {"a stray continuation in the C1 range", "a\x85z", "a\xc3\xa0z", "a?z"},
-    {"0xC2 at the very end is let go", "x\xc2", "x\xc2", "x\xc2"},
+    {"a character cut short at the very end", "x\xc2", "x\xe2\x94\xac", "x\xc2"},
+    {"Latin-1 text", "caf\xe9 na\xefve", "caf\xce\x98 na\xe2\x88\xa9ve", "caf\xe9 na\xefve"},
+    {"a character cut short by the next one", "\xe2\x82x", "\xce\x93\xc3\xa9x", "\xe2?x"},
+    {"an overlong form", "\xc0\xaf", "\xe2\x94\x94\xc2\xbb", "\xc0\xaf"},
+    {"an overlong three-byte form", "\xe0\x80\xaf", "\xce\xb1\xc3\x87\xc2\xbb", "\xe0?\xaf"},
+    {"a surrogate", "\xed\xa0\x80", "\xcf\x86\xc3\xa1\xc3\x87", "\xed\xa0?"},
+    {"past U+10FFFF", "\xf4\x90\x80\x80", "\xe2\x8c\xa0\xc3\x89\xc3\x87\xc3\x87", "\xf4???"},
+    {"bytes that start no character", "\xf5\xff", "\xe2\x8c\xa1\xc2\xa0", "\xf5\xff"},
+    {"text in German, Japanese and Chinese",
+     "Gr\xc3\xbc\xc3\x9f"
+     "e \xe6\x97\xa5",
+     "Gr\xc3\xbc\xc3\x9f"
+     "e \xe6\x97\xa5",
+     "Gr\xc3\xbc\xc3?e \xe6?\xa5"},
 };
 
 std::string Render(bool utf8, const std::string& text, size_t split) {
@@ -191,6 +291,48 @@ TEST(InertText, ShowsEveryControlButTheHarmlessOnes) {
             EXPECT_EQ(c.utf8, Render(true, c.text, split)) << c.name << ", split " << split;
         }
     }
+}
+
+// Every byte that no well-formed character holds shows as one glyph of its own, and none of
+// them as itself.
+TEST(InertText, ShowsEachByteOutsideACharacterAsItsOwnGlyph) {
+    for (int byte = 0x80; byte <= 0xff; ++byte) {
+        std::string text = "a" + std::string(1, static_cast<char>(byte)) + "z";
+        std::string shown = Render(true, text, text.size());
+        ASSERT_GE(shown.size(), 4u) << byte;
+        EXPECT_EQ('a', shown.front()) << byte;
+        EXPECT_EQ('z', shown.back()) << byte;
+        std::string glyph = shown.substr(1, shown.size() - 2);
+        EXPECT_NE(std::string(1, static_cast<char>(byte)), glyph) << byte;
+        EXPECT_TRUE(glyph.size() >= 2 && glyph.size() <= 3) << byte;
+    }
+}
+
+struct LocaleCase {
+    const char* lcAll;
+    const char* lcCtype;
+    const char* lang;
+    bool utf8;
+};
+
+const LocaleCase kLocaleCases[] = {
+    {nullptr, nullptr, nullptr, true}, // no locale: terminals speak UTF-8 by default
+    {"", nullptr, "", true},
+    {nullptr, nullptr, "C", false}, // chosen: ASCII, as for the C library
+    {"POSIX", nullptr, "en_US.UTF-8", false},
+    {nullptr, nullptr, "en_US.UTF-8", true},
+    {nullptr, "de_DE.utf8", nullptr, true},
+    {"", "", "C.UTF-8", true},
+    {"en_US.ISO-8859-1", nullptr, "en_US.UTF-8", false},
+    {nullptr, nullptr, "de_DE", false},
+    {nullptr, "ja_JP.eucJP", "en_US.UTF-8", false},
+};
+
+TEST(InertText, TakesTheTerminalsEncodingFromTheFirstLocaleSettingThatIsSet) {
+    for (const LocaleCase& c : kLocaleCases)
+        EXPECT_EQ(c.utf8, LocaleSpeaksUtf8(c.lcAll, c.lcCtype, c.lang))
+            << (c.lcAll ? c.lcAll : "-") << " " << (c.lcCtype ? c.lcCtype : "-") << " "
+            << (c.lang ? c.lang : "-");
 }
 
 // ---- Window titles ------------------------------------------------------------------------
