@@ -32,11 +32,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from help_text import MARKER, PROMPT, help_entries  # noqa: E402
 from loopback import Service, close_at_once, greet_after_shutdown  # noqa: E402
-from suite_runner import missing_requirement, run_cases, skipped, suite_parser  # noqa: E402
+import suite_runner  # noqa: E402
+from probe_tool import tool  # noqa: E402
+from suite_runner import ARGS  # noqa: E402
 from tmux_pane import BLUE, BRIGHT_WHITE, Pane, TmuxCase, resize_window, show, text_rows  # noqa: E402
 
 RELAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "delay_relay.py")
-ARGS = None
 
 # What the shell would read next: the terminal's input for NEXT_INPUT_WINDOW seconds, in raw
 # mode so that an answer without a line end shows too. The latest answer a case provokes comes
@@ -152,7 +153,7 @@ def first_page(run):
 def prompt_after_entry(index):
     """Waits for a page that ends with help entry index, the prompt below it."""
     def wait(run):
-        entry = help_entries(ARGS.tool)[index].rstrip()
+        entry = help_entries(tool().command)[index].rstrip()
         run.wait_screen(lambda rows: any(rows[i] == entry and rows[i + 1] == PROMPT
                                          for i in range(len(rows) - 1)),
                         "the prompt after entry %d" % index)
@@ -226,15 +227,15 @@ def prompt_after(above):
 
 
 def last_line_of_the_first_page():
-    return help_entries(ARGS.tool)[22].rstrip()
+    return help_entries(tool().command)[22].rstrip()
 
 
 def help_run():
-    return [ARGS.tool, "/?"]
+    return tool().command + ["/?"]
 
 
 def probe_run():
-    return [ARGS.tool, "127.0.0.1", str(ARGS.service_port)]
+    return tool().command + ["127.0.0.1", str(ARGS.service_port)]
 
 
 def run_command(row):
@@ -365,7 +366,7 @@ class Conventions(TmuxCase):
         the screen once the greeting's end shows."""
         with Service.on("127.0.0.1", greet_after_shutdown(greeting)) as service:
             run = Run(self, "run-%d" % len(self.panes), None,
-                      command_before + [ARGS.tool, "127.0.0.1", str(service.port), "/E"] +
+                      command_before + tool().command + ["127.0.0.1", str(service.port), "/E"] +
                       arguments, read_next=False)
             return text_rows(run.wait_screen(has("-END"), "the greeting"))
 
@@ -384,7 +385,7 @@ class Conventions(TmuxCase):
                 rows = self.greeting_run(greeting, environment, ["/NB"])
                 self.assertEqual(shown, rows[:3], "\n".join(rows))
         with self.subTest("a file"), Service.on("127.0.0.1", greet_after_shutdown(greeting)) as service:
-            output = subprocess.run([ARGS.tool, "127.0.0.1", str(service.port), "/E", "/NB"],
+            output = subprocess.run(tool().command + ["127.0.0.1", str(service.port), "/E", "/NB"],
                                     stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
                                     timeout=60).stdout
             self.assertEqual(greeting.replace(b"\n", b"\r\n"), output)
@@ -410,17 +411,5 @@ class Conventions(TmuxCase):
 SUITES = {"tmux": [Conventions]}
 
 
-def main():
-    global ARGS
-    parser = suite_parser(SUITES, description=__doc__.splitlines()[0])
-    parser.add_argument("--tool", required=True, help="the native tarnwick")
-    ARGS, rest = parser.parse_known_args()
-    reason = missing_requirement(tmux=True)
-    if reason:
-        return skipped(reason)
-    ARGS.tool = os.path.abspath(ARGS.tool)
-    return run_cases(SUITES[ARGS.suite], rest)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(suite_runner.main(SUITES, __doc__))
