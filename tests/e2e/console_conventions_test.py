@@ -69,13 +69,14 @@ if [ $status = 148 ] && [ %(resume)s = yes ]; then
     fg > /dev/null
     status=$?
 fi
+printf '\033]7;%%s\007' "$END_MARK"
 echo $status > status.tmp && mv status.tmp status
 %(reader)s
 kill -KILL %%1 2> /dev/null
 printf after
 """
 # The pane: the script, behind the relay or not; the relay's log is whole once it has ended.
-OUTER = """%(relay)s bash inner.sh "$@"
+OUTER = """%(relay)s bash %(inner)s "$@"
 echo > ended.tmp && mv ended.tmp ended
 exec sleep 3600
 """
@@ -97,7 +98,8 @@ class Run:
         with open(os.path.join(self.directory, "inner.sh"), "w") as inner:
             inner.write(INNER % {"resume": "yes" if resume else "no",
                                  "reader": reader if read_next else ""})
-        self.pane = Pane(case.tmux, self.directory, command, {}, OUTER % {"relay": relay})
+        self.pane = Pane(case.tmux, self.directory, command, {},
+                         OUTER % {"relay": relay, "inner": shlex.quote(inner.name)})
         case.panes.append(self.pane)
         # What reaches the terminal, as it reaches it.
         case.tmux.command("pipe-pane", "-O", "-t", self.pane.name,
@@ -120,7 +122,7 @@ class Run:
 
     def relay_log(self):
         self.pane.wait_file("ended")
-        with open(os.path.join(self.directory, "relay.log")) as log:
+        with open(self.pane.path("relay.log")) as log:
             return log.read()
 
     def queries(self):
@@ -331,7 +333,8 @@ class Conventions(TmuxCase):
         self.assertEqual(0, run.status())
         written = b"".join(bytes.fromhex(line.split()[2]) for line in run.relay_log().splitlines()
                            if line.split()[1:2] == ["out"])
-        return written, page
+        # The script's own end mark passes the relay too; it is no byte of the tool's.
+        return written.replace(b"\x1b]7;%s\x07" % run.pane.end_mark.encode(), b""), page
 
     def test_a_dumb_terminal_gets_no_escape_sequence(self):
         # TERM=dumb, and no TERM at all, as for other terminal programs. The help stays readable
