@@ -204,7 +204,7 @@ void Apply(Terminal* terminal, FuzzedDataProvider* input, int operation) {
         Send(terminal, "\x1b[0m");
         break;
     case kFinishText: {
-        char last[1];
+        char last[InertCapacity(0)];
         Send(terminal, std::string(last, FinishInert(&terminal->inert, last)));
         break;
     }

@@ -4,13 +4,7 @@
 
 namespace {
 
-enum ParserState {
-    kGround,
-    kEscape,    // after ESC
-    kCsi,       // after ESC [ : parameters up to a final byte 0x40-0x7E
-    kOsc,       // after ESC ] : up to BEL or ESC backslash
-    kOscEscape, // an ESC inside an OSC: the start of its ST
-};
+using ParserState = CursorModel::ParserState;
 
 const int kParameterLimit = 100000;
 
@@ -121,7 +115,7 @@ void NoteShown(CursorModel* model, unsigned char byte) {
 
 void Ground(CursorModel* model, unsigned char byte) {
     if (byte == 0x1b) {
-        model->state = kEscape;
+        model->state = ParserState::kEscape;
         return;
     }
     NoteShown(model, byte);
@@ -144,7 +138,7 @@ void Ground(CursorModel* model, unsigned char byte) {
 }
 
 void StartCsi(CursorModel* model) {
-    model->state = kCsi;
+    model->state = ParserState::kCsi;
     model->parameters[0] = 0;
     model->parameters[1] = 0;
     model->parameterCount = 0;
@@ -152,11 +146,11 @@ void StartCsi(CursorModel* model) {
 }
 
 void Escape(CursorModel* model, unsigned char byte) {
-    model->state = kGround;
+    model->state = ParserState::kGround;
     if (byte == '[') {
         StartCsi(model);
     } else if (byte == ']') {
-        model->state = kOsc;
+        model->state = ParserState::kOsc;
     } else if (byte == '7') {
         model->savedKnown = model->known;
         model->savedColumnKnown = model->columnKnown;
@@ -195,7 +189,7 @@ void MoveTo(CursorModel* model, int column, int row) {
 }
 
 void CsiFinal(CursorModel* model, unsigned char final) {
-    model->state = kGround;
+    model->state = ParserState::kGround;
     if (model->foreign) {
         Forget(model);
         return;
@@ -239,16 +233,17 @@ void Csi(CursorModel* model, unsigned char byte) {
     } else if (byte >= 0x20 && byte <= 0x3f) {
         model->foreign = true; // a private marker or an intermediate byte
     } else {
-        model->state = kGround; // a control byte inside a sequence: the terminal's own business
+        model->state =
+            ParserState::kGround; // a control byte inside a sequence: the terminal's own business
         Forget(model);
     }
 }
 
 void Osc(CursorModel* model, unsigned char byte) {
     if (byte == '\a')
-        model->state = kGround;
+        model->state = ParserState::kGround;
     else if (byte == 0x1b)
-        model->state = kOscEscape;
+        model->state = ParserState::kOscEscape;
 }
 
 } // namespace
@@ -287,20 +282,21 @@ void TrackCursor(CursorModel* model, const char* bytes, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
         unsigned char byte = static_cast<unsigned char>(bytes[i]);
         switch (model->state) {
-        case kGround:
+        case ParserState::kGround:
             Ground(model, byte);
             break;
-        case kEscape:
+        case ParserState::kEscape:
             Escape(model, byte);
             break;
-        case kCsi:
+        case ParserState::kCsi:
             Csi(model, byte);
             break;
-        case kOsc:
+        case ParserState::kOsc:
             Osc(model, byte);
             break;
-        case kOscEscape: // ESC \ ends the string; any other ESC is a sequence of its own
-            model->state = kGround;
+        case ParserState::kOscEscape: // ESC \ ends the string; any other ESC is a sequence of its
+                                      // own
+            model->state = ParserState::kGround;
             if (byte != '\\')
                 Forget(model);
             break;

@@ -39,7 +39,13 @@ struct CursorModel {
     bool savedWrapPending;
     bool savedInked;
     // the escape sequence being read
-    int state;
+    enum class ParserState {
+        kGround,
+        kEscape,    // after ESC
+        kCsi,       // after ESC [ : parameters up to a final byte 0x40-0x7E
+        kOsc,       // after ESC ] : up to BEL or ESC backslash
+        kOscEscape, // an ESC inside an OSC: the start of its ST
+    } state;
     int parameters[2];
     int parameterCount;
     bool foreign; // a private marker or intermediate byte: not one of the layer's sequences

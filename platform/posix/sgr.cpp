@@ -1,11 +1,14 @@
 #include "platform/posix/sgr.h"
 
+#include "platform/palette.h"
+
 #include <cstdio>
 
 namespace {
 
-const unsigned kNormalForeground = 7;
-const unsigned kNormalBackground = 0;
+// The terminal's own colours stand for the console's normal attribute.
+const unsigned kNormalForeground = kNormalAttribute & 0x0F;
+const unsigned kNormalBackground = (kNormalAttribute >> 4) & 0x0F;
 const unsigned kIntensity = 8;
 
 // Windows blue=1 / red=4 become ANSI red=1 / blue=4; green stays.

@@ -24,6 +24,7 @@
 //   ESC 7 / ESC 8         save and restore the cursor around a partial fill
 //   ESC[22;2t             pushes the window title before the first title change
 //   ESC]2;<title>BEL      sets the window title
+#include "platform/palette.h"
 #include "platform/posix/inert_text.h"
 #include "platform/posix/internal.h"
 #include "platform/posix/sgr.h"
@@ -38,7 +39,6 @@
 
 namespace {
 
-const WORD kNormalAttribute = 7;
 const unsigned kTitleLimit = 255;
 const char kSaveCursor[] = "\x1b"
                            "7";
