@@ -133,6 +133,13 @@ int ConsoleDescriptor(HANDLE console) {
     return fd;
 }
 
+const int kUnknownSizeColumns = 80;
+const int kUnknownSizeRows = 24;
+
+int Limited(unsigned short extent) {
+    return extent > 32767 ? 32767 : extent;
+}
+
 // The window as last measured; measured again after a disturbance, which also loses the cursor.
 bool MeasureWindow(int fd, Window* window) {
     if (!terminal.measured || screenDisturbed) {
@@ -140,10 +147,12 @@ bool MeasureWindow(int fd, Window* window) {
         winsize size = {};
         if (ioctl(fd, TIOCGWINSZ, &size) != 0)
             return FailWith(errno);
-        if (size.ws_col == 0 || size.ws_row == 0)
-            return FailWith(ENOTTY); // a serial line that knows no size
-        terminal.window.columns = size.ws_col > 32767 ? 32767 : size.ws_col;
-        terminal.window.rows = size.ws_row > 32767 ? 32767 : size.ws_row;
+        // A terminal that knows no size (a serial line, a bare pseudo-terminal) is taken to be
+        // the size the console library falls back on, so that it is still cleared and drawn
+        // on as a window of that size rather than scrolled through.
+        bool sized = size.ws_col != 0 && size.ws_row != 0;
+        terminal.window.columns = sized ? Limited(size.ws_col) : kUnknownSizeColumns;
+        terminal.window.rows = sized ? Limited(size.ws_row) : kUnknownSizeRows;
         terminal.measured = true;
         ResizeCursorModel(SentCursor(), terminal.window.columns, terminal.window.rows);
     }

@@ -33,13 +33,15 @@ RELAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "delay_relay.py
 UTF8 = {"LANG": "C.UTF-8"}
 
 # The links between the tool and the terminal: (name, the relay's options, None for a direct
-# run). Each relayed run must show a direct run's screens. (A terminal that also knows no size is
-# driven on a pseudo-terminal by terminal_faults_test.py.)
+# run). Each relayed run must show a direct run's screens. The panes are 80x24, the size a
+# terminal that knows no size is taken to be.
 LINKS = [("direct", None),
          ("relayed", []),
          ("100 ms each way", ["--delay", "100"]),
          ("a terminal that never answers: the query is lost", ["--mute"]),
-         ("a terminal that never answers: the answer is lost", ["--drop-reports"])]
+         ("a terminal that never answers: the answer is lost", ["--drop-reports"]),
+         ("a terminal that knows no size and never answers", ["--mute", "--no-size"])]
+ROWS = 24
 
 # After the command under test, what the shell would read next: the input left in the terminal's
 # queue, gathered for half a second in raw mode.
@@ -72,7 +74,7 @@ class ConsoleHost(TmuxCase):
         relay's log is the file "relay.log" in the pane's directory."""
         if relay is not None:
             command = [sys.executable, RELAY] + relay + ["--log", "relay.log", "--"] + command
-        return self.open_pane(command)
+        return self.open_pane(command, rows=ROWS)
 
     def queries(self, pane):
         """The cursor queries the tool sent, as the relay's log counts them at its end."""

@@ -217,8 +217,8 @@ class OnAPseudoTerminal(unittest.TestCase):
     def test_terminal_of_no_size_that_never_answers(self):
         # The window's height is the fallback of 24 rows, so the first page is full; the cursor
         # is asked for once at most, and the wait for the answer that never comes does not stop
-        # the help. Keys work. (A terminal that never answers but has a size is one of the links
-        # in console_host_test.py.)
+        # the help. Keys work. (Its screens, and those of a terminal that never answers but has a
+        # size, are compared with a direct run's among the links in console_host_test.py.)
         entries = help_entries(tool().command)
         page = FALLBACK_ROWS - 2
         terminal = self.open(0, 0)
