@@ -10,9 +10,9 @@
 // The input is a list of operations read through FuzzedDataProvider (fuzz/seeds.py lays seeds
 // out the same way): first whether the terminal speaks UTF-8, then per operation its number
 // and its arguments.
-#include "platform/posix/cursor_model.h"
-#include "platform/posix/inert_text.h"
-#include "platform/posix/sgr.h"
+#include "platform/posix/console/cursor_model.h"
+#include "platform/posix/console/inert_text.h"
+#include "platform/posix/console/sgr.h"
 #include "platform/posix/text_mode.h"
 
 #include <fuzzer/FuzzedDataProvider.h>

@@ -1,6 +1,7 @@
 #include "platform/posix/stdout_stream.h"
 
-#include "platform/posix/internal.h"
+#include "platform/posix/console/console_host.h"
+#include "platform/posix/system_calls.h"
 #include "platform/posix/text_mode.h"
 
 #include <algorithm>

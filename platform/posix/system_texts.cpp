@@ -3,17 +3,14 @@
 // changes under every C library call in between. Error texts are the C library's, completed as
 // Windows completes its own (full stop, CR LF). A terminal has no windows: FindWindowA finds none
 // and a message box is a line on standard error that waits for nobody.
-#include "platform/posix/internal.h"
+#include "platform/posix/console/console_host.h"
+#include "platform/posix/system_calls.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-
-// Per thread, as Windows keeps its last error and the C library errno: a thread sees only its own
-// failures. The tool has one thread, but the layer does not rely on that.
-thread_local DWORD lastError = 0;
 
 const char kTextEnd[] = ".\r\n";
 
@@ -60,19 +57,6 @@ DWORD DeliverText(char* text, DWORD flags, LPSTR buffer, DWORD size) {
 }
 
 } // namespace
-
-BOOL FailWith(int error) {
-    lastError = static_cast<DWORD>(error);
-    return FALSE;
-}
-
-DWORD GetLastError() {
-    return lastError;
-}
-
-void SetLastError(DWORD error) {
-    lastError = error;
-}
 
 DWORD FormatMessageA(DWORD flags, const void*, DWORD messageId, DWORD, LPSTR buffer, DWORD size,
                      void*) {

@@ -56,8 +56,8 @@ END_MARK = b"\x1b]the end of the run\x07"  # written by the test after the tool 
 ENVIRONMENT = {"TERM": "xterm", "LANG": "C.UTF-8"}
 # Sanitizer settings of the build under test pass through; nothing else of the caller's does.
 PASSED_THROUGH = ("PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
-EMITTING_FILES = ["platform/posix/terminal.cpp", "platform/posix/terminal_output.cpp",
-                  "platform/posix/terminal_restore.cpp", "platform/posix/keyboard.cpp"]
+EMITTING_FILES = ["platform/posix/console/terminal.cpp", "platform/posix/console/terminal_output.cpp",
+                  "platform/posix/console/terminal_restore.cpp", "platform/posix/console/keyboard.cpp"]
 
 KEYS = {"PgDn": b"\x1b[6~", "Esc": b"\x1b"}
 

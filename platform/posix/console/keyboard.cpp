@@ -12,9 +12,9 @@
 // ESC[row;columnR is read here, among the keys. Every answer owed is taken in before the terminal
 // is handed back (at the end, on a signal, before a stop), within the wait of report_wait.h, so
 // that none reaches the shell as typed text.
-#include "platform/posix/internal.h"
-#include "platform/posix/key_decoder.h"
-#include "platform/posix/report_wait.h"
+#include "platform/posix/console/host_internal.h"
+#include "platform/posix/console/key_decoder.h"
+#include "platform/posix/console/report_wait.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,34 +1,18 @@
-// What the files of the POSIX console layer share among themselves; the product never sees it.
+// What the files of the VT console host share among themselves; neither the product nor the
+// Win32 stand-ins see it (theirs is console_host.h).
 #pragma once
 
-#include "platform/platform.h"
-#include "platform/posix/cursor_model.h"
+#include "platform/posix/console/console_host.h"
+#include "platform/posix/console/cursor_model.h"
+#include "platform/posix/system_calls.h"
 
 #include <cstddef>
 #include <termios.h>
 
-// ---- handles.cpp ------------------------------------------------------------------------------
-// Handles are descriptors plus one, so that descriptor 0 is not the null handle. Returns -1 for
-// the null and the invalid handle.
-int HandleDescriptor(HANDLE handle);
-
-// Writes all of data to fd, going on after EINTR and partial writes. Sets the last error and
-// returns false when the descriptor refuses.
-bool WriteAll(int fd, const char* data, unsigned long size);
-
-// The monotonic clock in milliseconds, for the layer's bounded waits.
-long long NowMs();
-
 // ---- terminal_output.cpp ----------------------------------------------------------------------
-// What goes to the console terminal is held until the process is about to wait and then leaves
-// in one write, in the order given; each byte moves the cursor model on its way in.
-// The program's text (the standard output stream, WriteFile): controls in it are shown inert.
-void SendText(int fd, const char* text, std::size_t size);
-// The layer's own sequences, as they are.
+// Besides the text of console_host.h, each byte of which moves the cursor model on its way in:
+// the host's own sequences, as they are.
 void SendSequence(int fd, const char* bytes, std::size_t size);
-// Sends what is held. Called before anything that may wait: a key read, a cursor report, a
-// pause, a blocking socket call, a message box, the end of the process.
-void FlushTerminal();
 // The last flush, at the end of the process.
 void EndTerminalOutput();
 // Where the bytes sent so far leave the terminal's cursor.
@@ -50,11 +34,6 @@ long ScreenGeneration();
 // Called while the process waits for a key: after a disturbance the terminal is asked for the
 // cursor at once, so that its answer is in by the time a key needs the position.
 void AskAheadIfDisturbed();
-
-// ---- system_texts.cpp -------------------------------------------------------------------------
-// Records error (an errno value) as the last error and returns FALSE, for a failed call to hand
-// back in one step.
-BOOL FailWith(int error);
 
 // ---- keyboard.cpp -----------------------------------------------------------------------------
 // Prepares the keyboard to catch the answer to a cursor-position query on the terminal behind

@@ -5,9 +5,9 @@
 // character; every byte also moves the cursor model, which thereby always has what the terminal
 // was sent. A backspace that could take the cursor off its row is left out of the text. Files
 // and pipes never come here: their bytes go straight out.
-#include "platform/posix/cursor_model.h"
-#include "platform/posix/inert_text.h"
-#include "platform/posix/internal.h"
+#include "platform/posix/console/cursor_model.h"
+#include "platform/posix/console/inert_text.h"
+#include "platform/posix/console/host_internal.h"
 
 #include <cstdlib>
 #include <cstring>

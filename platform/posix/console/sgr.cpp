@@ -1,4 +1,4 @@
-#include "platform/posix/sgr.h"
+#include "platform/posix/console/sgr.h"
 
 #include "platform/palette.h"
 

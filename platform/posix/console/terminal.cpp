@@ -25,9 +25,9 @@
 //   ESC[22;2t             pushes the window title before the first title change
 //   ESC]2;<title>BEL      sets the window title
 #include "platform/palette.h"
-#include "platform/posix/inert_text.h"
-#include "platform/posix/internal.h"
-#include "platform/posix/sgr.h"
+#include "platform/posix/console/inert_text.h"
+#include "platform/posix/console/host_internal.h"
+#include "platform/posix/console/sgr.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,4 +1,4 @@
-#include "platform/posix/inert_text.h"
+#include "platform/posix/console/inert_text.h"
 
 #include <cstdlib>
 #include <cstring>
