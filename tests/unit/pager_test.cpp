@@ -85,9 +85,9 @@ std::vector<std::string> Events() {
 class Pager : public testing::Test {
   protected:
     // A fresh console of the given height, with scripted key presses.
-    void Start(int rows, std::deque<std::vector<int>> keys) {
+    void Start(int rows, std::deque<std::vector<int>> keys, int columns = 80) {
         ResetFake();
-        SetFakeWindow(80, rows);
+        SetFakeWindow(columns, rows);
         fake.keyPresses = std::move(keys);
         fake.atWait = [this] { waits.push_back(CaptureScreen()); };
         waits.clear();
@@ -182,6 +182,47 @@ TEST_F(Pager, EscAtThePromptBlanksThePromptRow) {
     EXPECT_EQ(CaptureScreen().rows, Help(0, 22));
     EXPECT_EQ(fake.cursor.Y, 23);
     EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "fill ' ' 2000 at 0,0"), 1);
+}
+
+// In a window of any width, nothing of the prompt or the end marker is left: a prompt wider than
+// the window wraps and every row it took is blanked, edge included; a window wider than 255
+// columns is blanked to its real width. 40 lines on 25 rows: the first prompt follows line 22.
+TEST_F(Pager, PromptAndMarkerLeaveNothingInWindowsOfAnyWidth) {
+    const int promptRows[][2] = {{1, 45},  {10, 5},  {44, 2},  {45, 1},  {46, 1},
+                                 {255, 1}, {256, 1}, {257, 1}, {300, 1}, {1000, 1}};
+    for (const auto& width : promptRows) {
+        int columns = width[0];
+        SCOPED_TRACE(columns);
+        // Esc at the first prompt: the window scrolled by what the prompt and its line break
+        // took below the last row, and the cursor stands on the last column of the row where the
+        // prompt started.
+        Start(25, {kEsc}, columns);
+        UseLines(40);
+        EXPECT_EQ(PageLines(), 27);
+        int scrolled = 23 + width[1] - 24 > 0 ? 23 + width[1] - 24 : 0;
+        if (columns > 7) // narrower windows wrap the lines themselves
+            EXPECT_EQ(CaptureScreen().rows, Numbered(scrolled, 22));
+        else
+            EXPECT_EQ(CaptureScreen().rows, std::vector<std::string>{});
+        EXPECT_EQ(fake.cursor.X, columns - 1);
+        EXPECT_EQ(fake.cursor.Y, scrolled > 23 ? 0 : 23 - scrolled);
+
+        // Space lists on over the erased prompt; Esc at the end screen blanks the marker.
+        Start(25, {kSpace, kEsc}, columns);
+        UseLines(40);
+        EXPECT_EQ(PageLines(), 27);
+        std::vector<std::string> rows = CaptureScreen().rows;
+        if (columns > 7) {
+            ASSERT_FALSE(rows.empty());
+            int first = 40 - static_cast<int>(rows.size());
+            EXPECT_EQ(rows, Numbered(first, 39));
+            EXPECT_EQ(fake.cursor.Y, static_cast<int>(rows.size()));
+        }
+        EXPECT_EQ(fake.cursor.X, columns - 1);
+        EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [](const std::string& row) {
+            return row.find_first_of("-(),") != std::string::npos;
+        }));
+    }
 }
 
 TEST_F(Pager, EveryKeyButEscAtTheHelpEndScreenShowsTheFirstPageAgain) {
