@@ -57,6 +57,7 @@ ENVIRONMENT = {"TERM": "xterm", "LANG": "C.UTF-8"}
 # Sanitizer settings of the build under test pass through; nothing else of the caller's does.
 PASSED_THROUGH = ("PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
 EMITTING_FILES = ["platform/posix/console/terminal.cpp", "platform/posix/console/terminal_output.cpp",
+                  "platform/posix/console/cursor_query.cpp",
                   "platform/posix/console/terminal_restore.cpp", "platform/posix/console/keyboard.cpp"]
 
 KEYS = {"PgDn": b"\x1b[6~", "Esc": b"\x1b"}
@@ -105,8 +106,9 @@ CASES = [
     Case("restore_at_exit", "a colour and the title in force at a key prompt; PgDn, and the "
          "end hands back the normal rendition and the title", "driver", COLOUR_TITLE_KEY,
          steps=[("press a key", "PgDn")]),
-    Case("cursor_query", "text, then the window and the cursor, whose row nothing sent tells: "
-         "the terminal is asked", "driver", ["normal", "print", "abc", "geometry"]),
+    Case("cursor_query", "text whose width only the terminal's font decides, then the window "
+         "and the cursor, whose column nothing sent tells: the terminal is asked", "driver",
+         ["normal", "print", "Gr\u00fc\u00dfe", "geometry"]),
     Case("banner_term_dumb", "the banner with TERM=dumb", "tool", [], {"TERM": "dumb"}),
     Case("banner_no_color", "the banner with NO_COLOR set", "tool", [], {"NO_COLOR": "1"}),
     Case("help_no_color", "the help walk with NO_COLOR set", "tool", ["/?"], {"NO_COLOR": "1"},
