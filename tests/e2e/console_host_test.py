@@ -27,7 +27,7 @@ from help_text import MARKER, PROMPT  # noqa: E402
 from loopback import Service, greet_after_shutdown  # noqa: E402
 from probe_tool import tool  # noqa: E402
 from suite_runner import main  # noqa: E402
-from tmux_pane import TmuxCase, show, text_rows  # noqa: E402
+from tmux_pane import READ_NEXT_INPUT, TmuxCase, resize_window, show, text_rows  # noqa: E402
 
 RELAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "delay_relay.py")
 UTF8 = {"LANG": "C.UTF-8"}
@@ -42,19 +42,6 @@ LINKS = [("direct", None),
          ("a terminal that never answers: the answer is lost", ["--drop-reports"]),
          ("a terminal that knows no size and never answers", ["--mute", "--no-size"])]
 ROWS = 24
-
-# After the command under test, what the shell would read next: the input left in the terminal's
-# queue, gathered for half a second in raw mode.
-NEXT_INPUT = """import os, select, sys, termios, tty
-tty.setraw(0)
-data = b""
-while select.select([0], [], [], 0.5)[0]:
-    data += os.read(0, 4096)
-open("next.tmp", "w").write(data.hex())
-os.rename("next.tmp", "next")
-"""
-READ_NEXT_INPUT = "%s -c '%s'" % (sys.executable, NEXT_INPUT)
-
 
 def has(text):
     return lambda rows: any(text in row for row in rows)
@@ -131,7 +118,7 @@ class ConsoleHost(TmuxCase):
                                   UTF8, after=READ_NEXT_INPUT)
             self.assertEqual(0, pane.wait_status())
         pane.wait_screen(word_after, "the shell's word after the tool")
-        self.assertEqual("", pane.wait_file("next"), "input left for the shell")
+        self.assertEqual(b"", pane.next_input(), "input left for the shell")
         flags = self.tmux.command("display-message", "-p", "-t", pane.name,
                                   "#{pane_title}|#{cursor_flag}|#{alternate_on}|"
                                   "#{mouse_any_flag}").strip()
@@ -142,15 +129,17 @@ class ConsoleHost(TmuxCase):
         self.assertTrue(shown.startswith("hello\u2190]2;PWNED-TITLE\u2190]52;c;"), shown)
 
     def test_a_late_cursor_report_is_not_left_for_the_shell(self):
-        # The answer to the one query comes 400 ms after it was asked, long after the wait for it,
-        # and Esc ends the help before it is in.
+        # A resize at the first page makes the help ask where the cursor is; the answer comes
+        # 400 ms late, and Esc comes before it is in.
         inner = '"$@" /?; ' + READ_NEXT_INPUT
-        pane = self.open_pane([sys.executable, RELAY, "--late", "400", "--", "sh", "-c", inner,
-                               "sh"] + tool().command)
+        pane = self.open_pane([sys.executable, RELAY, "--late", "400", "--log", "relay.log", "--",
+                               "sh", "-c", inner, "sh"] + tool().command)
         pane.wait_screen(has(PROMPT), "the first page")
+        resize_window(self.tmux, pane, 30, 90)
         pane.send("Escape")
+        self.assertEqual(b"", pane.next_input(), "input left for the shell")
         self.assertEqual(0, pane.wait_status())
-        self.assertEqual("", pane.wait_file("next"), "input left for the shell")
+        self.assertEqual(1, self.queries(pane), "cursor queries")
 
     def test_stop_and_continue_at_the_pager(self):
         direct = self.open_pane(tool().command + ["/?"])

@@ -26,7 +26,6 @@ import argparse
 import collections
 import fcntl
 import os
-import pty
 import re
 import select
 import signal
@@ -35,7 +34,10 @@ import termios
 import time
 import tty
 
-QUERY = b"\x1b[6n"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from pseudo_terminal import QUERY, PseudoTerminal  # noqa: E402
+
 REPORT = re.compile(rb"\x1b\[[0-9]+;[0-9]+R")
 
 
@@ -94,9 +96,9 @@ class Direction:
 def relay(arguments):
     log = open(arguments.log, "w") if arguments.log else None
     outer_in, outer_out = sys.stdin.fileno(), sys.stdout.fileno()
-    pid, master = pty.fork()
-    if pid == 0:
-        os.execvp(arguments.command[0], arguments.command)
+    # The relay's end is seen as the master's end of file, so it keeps no slave side open.
+    terminal = PseudoTerminal(arguments.command, 0, 0, keep_slave=False)
+    master = terminal.master
     start = time.monotonic()  # the command's start: it is exec'd now
     if not arguments.no_size:
         copy_size(outer_in, master)
@@ -107,7 +109,6 @@ def relay(arguments):
     outward = Direction(outer_out, delay, "out", log, drop_queries=arguments.mute)
     inward = Direction(master, delay, "in", log, drop_reports=arguments.drop_reports,
                        report_delay=arguments.late / 1000.0)
-    status = None
     master_open = True
     try:
         while True:
@@ -137,10 +138,9 @@ def relay(arguments):
                     outward.take(data, now)
                 else:
                     master_open = False
-        _, status = os.waitpid(pid, 0)
+        code = terminal.process.wait()
     finally:
         termios.tcsetattr(outer_in, termios.TCSADRAIN, saved)
-    code = os.waitstatus_to_exitcode(status)
     if log:
         log.write("%.6f exit %d queries %d\n" % (time.monotonic() - start, code,
                                                   outward.queries))
