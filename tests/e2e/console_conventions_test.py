@@ -162,6 +162,18 @@ def query_out(run):
     run.pane.wait_screen(lambda rows: run.query_arrived(), "the cursor query at the terminal")
 
 
+def type_line(text):
+    """Types text and Enter at once, as a user goes on typing."""
+    def typing(run):
+        run.case.tmux.command("send-keys", "-t", run.pane.name, "-l", text)
+        run.send("Enter")
+    return typing
+
+
+def prompt_gone(run):
+    run.wait_screen(lambda rows: not has(PROMPT)(rows), "the prompt erased")
+
+
 def deliver(number):
     return lambda run: os.kill(run.pid(), number)
 
@@ -184,6 +196,18 @@ def nothing_left(status, queries=None):
         case.assertEqual(b"", run.next_input(), "input left for the shell")
         if queries is not None:
             case.assertEqual(queries, run.queries(), "cursor queries")
+    return check
+
+
+def typed_ahead_left(status):
+    """The tool ends with status and the line typed after the key that ended it is the shell's,
+    whole, and nothing else. Its Enter is CR, or LF where it came once the terminal's own modes
+    were back (which turn CR into LF on input)."""
+    def check(case, run, row):
+        case.assertEqual(status, run.status())
+        case.assertIn(run.next_input(), [b"echo TYPED-AHEAD\r", b"echo TYPED-AHEAD\n"],
+                      "input left for the shell")
+        case.assertEqual(0, run.queries(), "cursor queries")
     return check
 
 
@@ -243,6 +267,9 @@ def run_command(row):
 # then acting on the terminal at once makes the answer still be on its way when needed.
 DELAY_400 = ["--delay", "400"]
 LATE_3000 = ["--late", "3000"]
+# At the end screen the window grows under the fill's last column: where the row's text now
+# ends only the terminal knows, so Space, which clears the screen, asks where the cursor is.
+ASKED = [first_page, press("NPage"), end_marker, grow, press("Space")]
 CASES = [
     dict(name="a program that asks and ends at once, 400 ms each way", link=DELAY_400,
          command=lambda: ["sh", "-c", "printf '\\033[6n'"], steps=[started],
@@ -258,21 +285,51 @@ CASES = [
          expect=nothing_left(128 + signal.SIGTERM)),
     dict(name="Esc at once, never answers", link=["--mute"], command=help_run,
          steps=[first_page, press("Escape")], expect=nothing_left(0, queries=0)),
-    dict(name="Esc with an answer on its way", link=DELAY_400, command=help_run,
-         steps=[first_page, grow, press("Escape")], expect=nothing_left(0, queries=1)),
-    dict(name="Ctrl-C with an answer on its way", link=DELAY_400, command=help_run,
-         steps=[first_page, grow, press("C-c")], expect=nothing_left(130, queries=1)),
-    dict(name="Ctrl-Z with an answer on its way", link=DELAY_400, command=help_run,
-         steps=[first_page, grow, press("C-z")], expect=nothing_left(148, queries=1)),
-    dict(name="SIGTERM with an answer on its way", link=DELAY_400, command=help_run,
-         steps=[first_page, grow, query_out, deliver(signal.SIGTERM)],
+    # Right after a resize nothing is asked: Esc, Ctrl-C, Ctrl-\, Ctrl-Z and the signals work
+    # from where the cursor is, so they neither wait for an answer nor leave one.
+    dict(name="Esc right after a resize, 400 ms each way", link=DELAY_400, command=help_run,
+         steps=[first_page, grow, press("Escape")], expect=nothing_left(0, queries=0)),
+    dict(name="Ctrl-C right after a resize, 400 ms each way", link=DELAY_400, command=help_run,
+         steps=[first_page, grow, press("C-c")], expect=nothing_left(130, queries=0)),
+    dict(name="Ctrl-\\ right after a resize, 400 ms each way", link=DELAY_400,
+         command=help_run, steps=[first_page, grow, press("C-\\")],
+         expect=nothing_left(128 + signal.SIGQUIT, queries=0)),
+    dict(name="Ctrl-Z right after a resize, 400 ms each way", link=DELAY_400, command=help_run,
+         steps=[first_page, grow, press("C-z")], expect=nothing_left(148, queries=0)),
+    dict(name="SIGTERM right after a resize, answers 3 s late", link=LATE_3000,
+         command=help_run, steps=[first_page, grow, deliver(signal.SIGTERM)],
+         expect=nothing_left(128 + signal.SIGTERM, queries=0)),
+    dict(name="SIGHUP right after a resize, answers 3 s late", link=LATE_3000,
+         command=help_run, steps=[first_page, grow, deliver(signal.SIGHUP)],
+         expect=nothing_left(128 + signal.SIGHUP, queries=0)),
+    # Keys typed straight after the key that ends the tool are the shell's.
+    dict(name="keys typed after Ctrl-C right after a resize, 250 ms each way",
+         link=["--delay", "250"], command=help_run,
+         steps=[first_page, grow, press("C-c"), type_line("echo TYPED-AHEAD")],
+         expect=typed_ahead_left(130)),
+    dict(name="keys typed after Esc right after a resize, 250 ms each way",
+         link=["--delay", "250"], command=help_run,
+         steps=[first_page, grow, press("Escape"), prompt_gone, type_line("echo TYPED-AHEAD")],
+         expect=typed_ahead_left(0)),
+    # A key that needs the cursor after a resize asks: at the end screen the window was resized
+    # under the fill's last column, so Space, which clears the screen, asks once. The answer is
+    # then taken in on every way out, however late within the wait of the hand-back, and an
+    # answer that comes in two pieces is no Esc key.
+    dict(name="Ctrl-C with the answer to Space at the end screen on its way, 400 ms each way",
+         link=DELAY_400, command=help_run, steps=ASKED + [query_out, press("C-c")],
+         expect=nothing_left(130, queries=1)),
+    dict(name="SIGTERM with the answer to Space at the end screen on its way, 400 ms each way",
+         link=DELAY_400, command=help_run, steps=ASKED + [query_out, deliver(signal.SIGTERM)],
          expect=nothing_left(128 + signal.SIGTERM, queries=1)),
-    dict(name="SIGHUP with an answer on its way", link=DELAY_400, command=help_run,
-         steps=[first_page, grow, query_out, deliver(signal.SIGHUP)],
-         expect=nothing_left(128 + signal.SIGHUP, queries=1)),
-    dict(name="SIGQUIT with an answer on its way", link=DELAY_400, command=help_run,
-         steps=[first_page, grow, query_out, deliver(signal.SIGQUIT)],
-         expect=nothing_left(128 + signal.SIGQUIT, queries=1)),
+    dict(name="Esc after the answer to Space at the end screen came 3 s late", link=LATE_3000,
+         command=help_run, steps=ASKED + [first_page, press("Escape")],
+         expect=nothing_left(0, queries=1)),
+    dict(name="Esc after the answer to Space at the end screen, over a 1000 ms link",
+         link=["--delay", "1000"], command=help_run,
+         steps=ASKED + [first_page, press("Escape")], expect=nothing_left(0, queries=1)),
+    dict(name="the answer to Space at the end screen in two pieces 100 ms apart",
+         link=["--split-reports", "100"], command=help_run,
+         steps=ASKED + [first_page, press("Escape")], expect=nothing_left(0, queries=1)),
     dict(name="Space after a resize at a prompt, 100 ms each way", link=["--delay", "100"],
          command=help_run, steps=[first_page, grow, press("Space"), prompt_after_entry(27)],
          expect=screen_of_a_direct_run, read_next=False),

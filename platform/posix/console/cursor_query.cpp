@@ -57,8 +57,14 @@ long long AnswerDeadline() {
     return LatestQuery().askedAt + AnswerAllowanceMs(cursor.longestRoundTripMs);
 }
 
+// The hand-back waits longer for an answer still owed than a query does: up to the cap after the
+// latest question, so that an answer later than the query's wait (a link slower than any seen so
+// far) is still taken in rather than left for the shell. It is owed only because a query needed
+// it, which Esc, Ctrl-C and the end never do.
 void PostDeadline() {
-    NoteAnswersOwedUntil(cursor.inFlight > 0 ? AnswerDeadline() : 0);
+    long long handBack = cursor.inFlight > 0 ? LatestQuery().askedAt + kAnswerCapMs : 0;
+    long long deadline = cursor.inFlight > 0 ? AnswerDeadline() : 0;
+    NoteAnswersOwedUntil(deadline, handBack > deadline ? handBack : deadline);
 }
 
 // Each answer the keyboard has read belongs to the oldest question in flight; only the answer to

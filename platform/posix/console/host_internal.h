@@ -29,10 +29,10 @@ void NoteRenditionNormal();
 void NoteTitlePushed(int fd);
 // What the bytes written to fd so far owe the shell for its prompt to start a line.
 void NoteLineEnd(int fd, LineEnd owed);
-// The cursor-position answers still owed are the ones decoder expects, each waited for until
-// deadlineMs (monotonic; 0: none owed). A hand-back takes them in first.
+// The cursor-position answers still owed are the ones decoder expects, due by deadlineMs
+// (monotonic; 0: none owed). A hand-back takes them in first, waiting until handBackMs.
 void NoteKeyboardDecoder(const KeyDecoder* decoder);
-void NoteAnswersOwedUntil(long long deadlineMs);
+void NoteAnswersOwedUntil(long long deadlineMs, long long handBackMs);
 long long AnswersOwedUntil();
 // What the stop handler read while it took in an owed answer: the keys among it are the
 // process's after the continue. Call with SIGTSTP blocked.

@@ -56,10 +56,11 @@ struct RestoreState {
     int lineFd = -1;
     volatile sig_atomic_t lineEnd = kLineEndNone;
     bool armed = false;
-    // The answers to cursor queries still owed: as many as the keyboard's decoder expects, each
-    // waited for until the deadline.
+    // The answers to cursor queries still owed: as many as the keyboard's decoder expects, due
+    // by the deadline, and waited for at a hand-back until the later one.
     const KeyDecoder* decoder = nullptr;
     volatile long long answersOwedUntil = 0;
+    volatile long long handBackWaitsUntil = 0;
     // What the stop handler read while it took in an owed answer, to be decoded after the
     // continue. Written only by that handler, read only with SIGTSTP blocked.
     unsigned char stopInput[kStopInputSize] = {};
@@ -107,7 +108,7 @@ void CollectOwedAnswers(bool keepInput) {
         !InForeground(restore.inputFd))
         return;
     KeyDecoder scan = *restore.decoder;
-    long long deadline = restore.answersOwedUntil;
+    long long deadline = restore.handBackWaitsUntil;
     while (scan.reportsExpected > 0) {
         long long left = deadline - NowMs();
         pollfd ready = {restore.inputFd, POLLIN, 0};
@@ -302,8 +303,9 @@ void NoteKeyboardDecoder(const KeyDecoder* decoder) {
     restore.decoder = decoder;
 }
 
-void NoteAnswersOwedUntil(long long deadlineMs) {
+void NoteAnswersOwedUntil(long long deadlineMs, long long handBackMs) {
     restore.answersOwedUntil = deadlineMs;
+    restore.handBackWaitsUntil = handBackMs;
 }
 
 long long AnswersOwedUntil() {
