@@ -116,6 +116,60 @@ class InTmux(TmuxCase):
         self.assertTrue(pane.modes_kept(), "terminal modes changed")
 
 
+    def test_prompt_and_end_marker_leave_nothing_in_any_width(self):
+        # In windows narrower than the prompt (which then wraps over several rows), as wide as
+        # it, and wider than 255 columns: Esc at the first prompt blanks every row the prompt
+        # took, Space lists on over them, and Esc at the end screen blanks every row of the end
+        # marker; the shell's next output ("after") starts the first blanked row. Help lines
+        # wrap at the window's edge; a page counts lines, not rows.
+        entries = help_entries(tool().command)
+        lines = [entries[0].ljust(79)] + entries[1:]  # the title bar is padded to 79 columns
+        for columns in [10, 45, 46, 255, 256, 257, 300]:
+            with self.subTest(columns=columns):
+                page = wrapped(lines[:23], columns)
+                prompt_rows = len(wrapped([PROMPT], columns))
+                pane = self.open_pane(tool().command + ["/?"], columns=columns)
+                first = text_rows(pane.wait_screen(lambda text: joined_end(text, PROMPT),
+                                                   "the first prompt"))
+                self.assertEqual(screen_of(page + wrapped([PROMPT], columns), 25), first)
+                pane.send("Escape")
+                self.assertEqual(0, pane.wait_status())
+                after = page + ["after"] + [""] * prompt_rows  # the line break's row last
+                self.assertEqual(screen_of(after, 25), pane.text())
+
+                pane = self.open_pane(tool().command + ["/?"], columns=columns)
+                pane.wait_screen(lambda text: joined_end(text, PROMPT), "the first prompt")
+                pane.send("Space")
+                end = text_rows(pane.wait_screen(lambda text: joined_end(text, MARKER),
+                                                 "the end screen"))
+                self.assertEqual(screen_of(wrapped(lines + [MARKER], columns), 25), end)
+                pane.send("Escape")
+                self.assertEqual(0, pane.wait_status())
+                marker_rows = len(wrapped([MARKER], columns))
+                after = wrapped(lines, columns) + ["after"] + [""] * (marker_rows - 1)
+                self.assertEqual(screen_of(after, 25), pane.text())
+
+
+def wrapped(lines, columns):
+    """The rows that lines, each starting a row, take in a window of the given width."""
+    rows = []
+    for line in lines:
+        rows += [line[at:at + columns].rstrip() for at in range(0, max(len(line), 1), columns)]
+    return rows
+
+
+def screen_of(rows, height):
+    """What a window of height rows shows of rows written from its top: their last rows once
+    they scrolled it."""
+    return rows[-height:] if len(rows) > height else rows + [""] * (height - len(rows))
+
+
+def joined_end(rows, text):
+    """Whether the screen's text ends with text, which may wrap over rows (blanks left out, as a
+    row's trailing ones are not shown)."""
+    return "".join(rows).replace(" ", "").endswith(text.replace(" ", ""))
+
+
 # ---- On a pseudo-terminal driven by the test --------------------------------------------------
 
 ESCAPE_SEQUENCE = re.compile(rb"\x1b(\[[0-9;?]*[@-~]|\][^\x07]*\x07|[78])")
