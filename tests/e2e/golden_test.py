@@ -100,9 +100,8 @@ CASES = [
     Case("restore_at_exit", "a colour and the title in force at a key prompt; PgDn, and the "
          "end hands back the normal rendition and the title", "driver", COLOUR_TITLE_KEY,
          steps=[("press a key", "PgDn")]),
-    Case("cursor_query", "text whose width only the terminal's font decides, then the window "
-         "and the cursor, whose column nothing sent tells: the terminal is asked", "driver",
-         ["normal", "print", "Gr\u00fc\u00dfe", "geometry"]),
+    Case("cursor_query", "text, then the window and the cursor, whose row nothing sent tells: "
+         "the terminal is asked", "driver", ["normal", "print", "abc", "geometry"]),
     Case("banner_term_dumb", "the banner with TERM=dumb", "tool", [], {"TERM": "dumb"}),
     Case("banner_no_color", "the banner with NO_COLOR set", "tool", [], {"NO_COLOR": "1"}),
     Case("help_no_color", "the help walk with NO_COLOR set", "tool", ["/?"], {"NO_COLOR": "1"},

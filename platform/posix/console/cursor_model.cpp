@@ -180,6 +180,7 @@ void MoveTo(CursorModel* model, int column, int row) {
     model->known = true;
     model->columnKnown = true;
     model->framed = false;
+    model->disturbed = false;
     model->bounded = false;
     model->wrapPending = false;
     model->written = true;
@@ -285,6 +286,7 @@ void AssumeLineStart(CursorModel* model) {
 void ResizeCursorModel(CursorModel* model, int columns, int rows) {
     model->columns = columns;
     model->rows = rows;
+    model->disturbed = true;
     Forget(model);
     model->savedKnown = false;
     model->savedColumnKnown = false;
@@ -293,6 +295,7 @@ void ResizeCursorModel(CursorModel* model, int columns, int rows) {
 void PlaceCursor(CursorModel* model, int column, int row) {
     model->wrapPending = false;
     model->framed = false;
+    model->disturbed = false;
     model->column = Clamp(column, 0, model->columns - 1);
     model->row = Clamp(row, 0, model->rows - 1);
     model->known = model->column < model->columns - 1;

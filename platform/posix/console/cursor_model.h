@@ -10,7 +10,7 @@
 // onto the last column that may not end a wrap pending there (terminals differ). A CR alone
 // makes the column known again (0), while the row may stay unknown.
 //
-// A row that is not known can be assumed (FrameRow): the cursor is then taken to stand on the
+// A row that a resize lost can be assumed (FrameRow): the cursor is then taken to stand on the
 // bottom row, and moves are sent relative to where it really stands (CR, up, down, right), so
 // that they reach the cells the caller meant, counted from the cursor, without asking the
 // terminal. The layer's relative moves ESC[<n>A, B, C and D are followed like any other.
@@ -28,8 +28,9 @@ struct CursorModel {
     int rows;
     bool known; // column and row
     bool columnKnown;
-    bool framed; // known, but the row is assumed: moves go relative to the real cursor
-    int column;  // 0-based, while known (column: while columnKnown)
+    bool framed;    // known, but the row is assumed: moves go relative to the real cursor
+    bool disturbed; // lost to a resize, until an absolute move or a report places the cursor
+    int column;     // 0-based, while known (column: while columnKnown)
     int row;
     bool wrapPending; // the last column was printed; the next character goes to the next row
     bool written;     // anything that shows or moves has been sent at all

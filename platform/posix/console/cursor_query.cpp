@@ -1,12 +1,11 @@
 // Where the terminal's cursor stands, for a console query, from asking to answer. The cursor model
-// (cursor_model.h) follows every byte sent, so most queries are answered from it. When only the
-// row is unknown (after a resize, a continue, or before the tool has placed the cursor), the row
-// is assumed and every later move goes relative to the real cursor: the prompt's erasing, Esc
-// and the line end then work from where the cursor is, and need no answer. Only when the column
-// is unknown too (after text whose width only the terminal's font decides, or a resize that may
-// have reflowed the row) is the terminal asked: once, by the query the caller needs at that
-// moment, never ahead of it, so no key that ends the tool leaves an answer owed or has typed keys
-// swallowed while one is collected.
+// (cursor_model.h) follows every byte sent, so most queries are answered from it. When a resize
+// or a continue has lost the row but the column is known again (a CR), the row is assumed and
+// every later move goes relative to the real cursor: the prompt's erasing, Esc and the line end
+// then work from where the cursor is, and need no answer. Before the tool has shown anything the
+// cursor is where the shell left it. Otherwise an unknown position is asked for: once, by the
+// query the caller needs at that moment, never ahead of it, so no key that ends the tool leaves
+// an answer owed or has typed keys swallowed while one is collected.
 //
 // The question ESC[6n goes out with the held bytes; what is sent after it is kept (terminal
 // output's mark), so that the answer, which tells where the cursor stood when the question
@@ -161,15 +160,17 @@ void LocateCursor(int fd, bool mayAsk, int* column, int* row) {
     CursorModel* model = SentCursor();
     if (!model->written)
         AssumeLineStart(model); // where the shell left it, whatever the window did since
-    FrameRow(model);
+    if (model->disturbed)
+        FrameRow(model);
     int answerRow = 0;
     int answerColumn = 0;
     bool placed = model->known;
-    if (!placed && (Awaited() || (mayAsk && Ask(fd))))
+    if (!placed && model->written && (Awaited() || (mayAsk && Ask(fd))))
         placed =
             Await(&answerRow, &answerColumn) && PlaceAnswer(model, answerColumn - 1, answerRow - 1);
-    // Where the cursor is taken to stand when nothing tells: the start of the bottom row (a
+    // Where the cursor is taken to stand when nothing tells: on the column the bytes since the
+    // last CR tell, on the bottom row (the shell has just echoed the command's line end, and a
     // terminal in use is scrolled to its bottom).
-    *column = placed ? model->column : 0;
+    *column = placed || model->columnKnown ? model->column : 0;
     *row = placed ? model->row : model->rows - 1;
 }

@@ -70,10 +70,12 @@ bool FollowDisturbances(int fd) {
     bool sized = size.ws_col != 0 && size.ws_row != 0;
     held.columns = sized ? Limited(size.ws_col) : kUnknownSizeColumns;
     held.rows = sized ? Limited(size.ws_row) : kUnknownSizeRows;
+    bool first = !held.measured;
     held.measured = true;
     held.generation = generation;
     bool atShellsLineStart = !held.cursor.written;
     ResizeCursorModel(&held.cursor, held.columns, held.rows);
+    held.cursor.disturbed = !first; // the first measure only learns the window
     if (atShellsLineStart)
         AssumeLineStart(&held.cursor);
     return true;
