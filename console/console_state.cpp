@@ -114,14 +114,18 @@ std::int32_t ReadWindowInfo(WindowInfo* info) {
 
 // Fills from the cursor up to, not including, the last column of the line, so the cursor stays
 // on the line. The count rests on the console's cursor, so earlier stream output must have been
-// flushed.
+// flushed. The record's byte-wide width and column would lose the window's real width beyond 255
+// columns (256 reads as 0, 300 as 44), so the count comes from the full-width query; a window
+// that cannot be measured still gets the fixed count.
 void FillToLineEnd(char fill) {
     WindowInfo info = {};
-    ReadWindowInfo(&info);
+    CONSOLE_SCREEN_BUFFER_INFO console;
+    int count = ReadWindowInfo(&info) && QueryConsole(&console)
+                    ? (console.srWindow.Right - console.srWindow.Left + 1) -
+                          (console.dwCursorPosition.X + 1)
+                    : kUnmeasuredFill;
     if (fill == '\0')
         fill = ' ';
-    int count =
-        info.columns != 0 ? info.columns - info.cursorColumn : kUnmeasuredFill - info.cursorColumn;
     for (int i = 0; i < count; ++i)
         std::putchar(fill);
 }

@@ -14,6 +14,8 @@ namespace {
 
 const char kPrompt[] = "-- More (PgUp, PgDn, Home, End, Esc quits) --";
 const char kEndMarker[] = "-- End - ESC to Close --";
+const std::int32_t kPromptLength = sizeof kPrompt - 1;
+const std::int32_t kEndMarkerLength = sizeof kEndMarker - 1;
 const WORD kEndMarkerAttribute = kBlackOnGrey;
 const WORD kHeaderForeground = kBrightWhite;
 const WORD kKeywordAttribute = kBrightCyan;
@@ -83,26 +85,57 @@ void BlankRestOfRow() {
     std::fflush(stdout);
 }
 
-// After the prompt's line break the cursor stands one row below the prompt; the row is blanked
-// and the cursor left at its start, so a listing that goes on prints over it.
-void ErasePromptRow() {
-    std::int32_t column = CursorColumn();
-    std::int32_t row = CursorRow() - 1;
-    MoveCursor(column, row);
-    BlankRestOfRow();
-    MoveCursor(column, row);
+// The rows a text that starts a row takes in a window of the given width: it wraps at the edge.
+std::int32_t RowsTaken(std::int32_t length, std::int16_t columns) {
+    return columns > 0 ? (length + columns - 1) / columns : 1;
 }
 
-Move CloseOnEsc() {
+// Blanks count rows from first on, every cell of a row the text filled to its edge included
+// (FillToLineEnd stops before the last column), and leaves the cursor at the start of the first.
+// A text narrower than the window never reaches the last column, so its rows cost what a single
+// fill costs.
+void BlankRows(std::int32_t first, std::int32_t count, std::int32_t length, std::int16_t columns) {
+    for (std::int32_t row = first; row < first + count; ++row) {
+        MoveCursor(1, row);
+        BlankRestOfRow();
+        if ((row - first + 1) * columns <= length) {
+            MoveCursor(columns, row);
+            std::printf(" ");
+            std::fflush(stdout);
+        }
+    }
+    MoveCursor(1, first);
+}
+
+// After the prompt's line break the cursor stands at the start of the row below the prompt; every
+// row the prompt took is blanked and the cursor left at the start of its first, so a listing that
+// goes on prints over it.
+void ErasePromptRows() {
+    std::int16_t columns = ConsoleColumns();
+    std::int32_t rows = RowsTaken(kPromptLength, columns);
+    BlankRows(CursorRow() - rows, rows, kPromptLength, columns);
+}
+
+// Esc: the cursor stands on the last row of a text of the given length (the end marker), or on
+// the erased prompt's first row (length 0). That row is blanked; a text that reached the window's
+// edge takes every row it filled with it, and the cursor goes to the first of them. Either way
+// the fill leaves the cursor on the last column of a blank row.
+Move CloseOnEsc(std::int32_t length) {
     std::printf("\r");
     BlankRestOfRow();
+    std::int16_t columns = ConsoleColumns();
+    if (length >= columns) {
+        std::int32_t rows = RowsTaken(length, columns);
+        BlankRows(CursorRow() - rows + 1, rows, length, columns);
+        BlankRestOfRow();
+    }
     return Close(kClosedByEsc);
 }
 
 // The move for the key at the prompt that ended the page holding line.
 Move ActOnPromptKey(int key, std::int32_t line, std::int32_t pageSize, std::int32_t lineCount) {
     if (key == kKeyEsc)
-        return CloseOnEsc();
+        return CloseOnEsc(0); // the prompt's rows are blank already
     if (key != kKeyCursorPrefix)
         return GoTo(line + 1);
     switch (_getch()) {
@@ -139,7 +172,7 @@ Move PromptAtPageEnd(std::int32_t line, std::int32_t pageSize, std::int32_t line
     // row above may be text, not the prompt, and no key will come, so the pager ends here.
     if (key == kKeyReadFailed)
         return Close(kKeyboardGone);
-    ErasePromptRow();
+    ErasePromptRows();
     return ActOnPromptKey(key, line, pageSize, lineCount);
 }
 
@@ -152,7 +185,7 @@ Move EndScreen(std::int32_t restart, std::int32_t pageSize, std::int32_t lineCou
     BlankRestOfRow();
     int key = _getch();
     if (key == kKeyEsc)
-        return CloseOnEsc();
+        return CloseOnEsc(kEndMarkerLength);
     // Without a keyboard no key will ever close the pager: relisting would go on for ever.
     if (key == kKeyReadFailed)
         return Close(kKeyboardGone);

@@ -222,23 +222,61 @@ def cursor_model():
     return seeds
 
 
+def corpus():
+    """Every target's seeds: {target: [input, ...]}."""
+    return {"argument_scan": arguments(), "key_decoder": keys(), "highlighter": highlighted(),
+            "text": text_routines(), "text_mode": text_mode_chunks(),
+            "cursor_model": cursor_model()}
+
+
+def seed_files(inputs):
+    return {"seed-%02d" % number: data for number, data in enumerate(inputs)}
+
+
 def write(target, inputs):
     directory = os.path.join(HERE, "corpus", target)
     os.makedirs(directory, exist_ok=True)
     for old in os.listdir(directory):
         os.remove(os.path.join(directory, old))
-    for number, data in enumerate(inputs):
-        with open(os.path.join(directory, "seed-%02d" % number), "wb") as file:
+    for name, data in seed_files(inputs).items():
+        with open(os.path.join(directory, name), "wb") as file:
             file.write(data)
 
 
+def stale(target, inputs):
+    """The names of target's committed seeds that differ from what this script makes, or are
+    missing, or are left over."""
+    directory = os.path.join(HERE, "corpus", target)
+    present = set(os.listdir(directory)) if os.path.isdir(directory) else set()
+    wanted = seed_files(inputs)
+    names = []
+    for name in sorted(present | set(wanted)):
+        path = os.path.join(directory, name)
+        if name not in wanted or name not in present:
+            names.append(name)
+        else:
+            with open(path, "rb") as file:
+                if file.read() != wanted[name]:
+                    names.append(name)
+    return names
+
+
 def main():
-    write("argument_scan", arguments())
-    write("key_decoder", keys())
-    write("highlighter", highlighted())
-    write("text", text_routines())
-    write("text_mode", text_mode_chunks())
-    write("cursor_model", cursor_model())
+    """Writes the corpus; with --check, writes nothing and fails when the committed seeds are not
+    what this script makes (the golden files they are made from have changed since)."""
+    if sys.argv[1:] == ["--check"]:
+        differing = ["%s/%s" % (target, name) for target, inputs in corpus().items()
+                     for name in stale(target, inputs)]
+        for name in differing:
+            print("fuzz/corpus/%s differs from what fuzz/seeds.py makes" % name)
+        if differing:
+            print("run `python3 fuzz/seeds.py` and commit the corpus")
+        return 1 if differing else 0
+    if sys.argv[1:]:
+        print("usage: seeds.py [--check]")
+        return 2
+    for target, inputs in corpus().items():
+        write(target, inputs)
     return 0
 
 

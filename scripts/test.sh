@@ -5,11 +5,17 @@
 # UndefinedBehaviorSanitizer, the release packages built twice and checked
 # (scripts/check-packages.sh), and last a minute of coverage-guided fuzzing for each fuzz target
 # (scripts/fuzz.sh). A test tool that is missing fails the configuration rather than leaving its
-# suite out.
+# suite out. After each stage no process that the tests started may be left
+# (scripts/check-leftover-processes.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+
+# Every process the tests start inherits this word, by which the check after each stage finds
+# the ones that outlived it.
+TARNWICK_TEST_RUN="$(date +%s)-$$-$RANDOM"
+export TARNWICK_TEST_RUN
 
 export WINEDEBUG=-all
 # Wine 10 (Debian 13) tries Wayland, whose library prints an error into the console when there is
@@ -35,11 +41,14 @@ cmake --preset native -DTARNWICK_REQUIRE_TEST_TOOLS=ON \
     -DTARNWICK_WINDOWS_EXE="$PWD/build/win64/tarnwick.exe" >/dev/null
 cmake --build build/native
 ctest --preset native
+python3 scripts/check-leftover-processes.py
 
 cmake --preset asan -DTARNWICK_REQUIRE_TEST_TOOLS=ON >/dev/null
 cmake --build build/asan
 ctest --preset asan
+python3 scripts/check-leftover-processes.py
 
 bash scripts/check-packages.sh
 
 bash scripts/fuzz.sh 60
+python3 scripts/check-leftover-processes.py

@@ -15,7 +15,9 @@ locale and without; a service's backspaces never climb out of their row, in tmux
 screen.
 
 Waits are hang guards with generous deadlines, never timings under test. What the shell would
-read next is gathered for a window well past the latest answer any case provokes. Exits with 77
+read next is read up to a sentinel typed once every question the tool asked has reached the
+terminal, so that any answer comes before it (tmux_pane.READ_NEXT_INPUT); a first row proves that
+an answer left behind is seen. Exits with 77
 (skipped) where tmux is missing; the GNU screen case skips where screen is.
 """
 
@@ -35,26 +37,10 @@ from loopback import Service, close_at_once, greet_after_shutdown  # noqa: E402
 import suite_runner  # noqa: E402
 from probe_tool import tool  # noqa: E402
 from suite_runner import ARGS  # noqa: E402
-from tmux_pane import BLUE, BRIGHT_WHITE, Pane, TmuxCase, resize_window, show, text_rows  # noqa: E402
+from tmux_pane import (BLUE, BRIGHT_WHITE, READ_NEXT_INPUT, Pane, TmuxCase,  # noqa: E402
+                       resize_window, show, text_rows)
 
 RELAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "delay_relay.py")
-
-# What the shell would read next: the terminal's input for NEXT_INPUT_WINDOW seconds, in raw
-# mode so that an answer without a line end shows too. The latest answer a case provokes comes
-# 3.4 s after the question (3 s late over the relay).
-NEXT_INPUT_WINDOW = 6.0
-READER = """import os, select, termios, time, tty
-saved = termios.tcgetattr(0)
-tty.setraw(0)
-data = b""
-end = time.monotonic() + %s
-while time.monotonic() < end:
-    if select.select([0], [], [], max(0.0, end - time.monotonic()))[0]:
-        data += os.read(0, 4096)
-termios.tcsetattr(0, termios.TCSADRAIN, saved)
-open("next.tmp", "w").write(data.hex())
-os.rename("next.tmp", "next")
-""" % NEXT_INPUT_WINDOW
 
 # The shell around the tool: job control on, as in an interactive shell, so that Ctrl-C and
 # Ctrl-Z reach the tool alone and a stopped tool hands the terminal back to the script. After
@@ -94,10 +80,9 @@ class Run:
         relay = "" if link is None else " ".join(
             shlex.quote(part) for part in [sys.executable, RELAY, "--log", "relay.log"] + link
             + ["--"])
-        reader = "%s -c %s" % (shlex.quote(sys.executable), shlex.quote(READER))
         with open(os.path.join(self.directory, "inner.sh"), "w") as inner:
             inner.write(INNER % {"resume": "yes" if resume else "no",
-                                 "reader": reader if read_next else ""})
+                                 "reader": READ_NEXT_INPUT if read_next else ""})
         self.pane = Pane(case.tmux, self.directory, command, {},
                          OUTER % {"relay": relay, "inner": shlex.quote(inner.name)})
         case.panes.append(self.pane)
@@ -118,7 +103,7 @@ class Run:
         return self.pane.wait_status()
 
     def next_input(self):
-        return bytes.fromhex(self.pane.wait_file("next"))
+        return self.pane.next_input()
 
     def relay_log(self):
         self.pane.wait_file("ended")
@@ -177,6 +162,18 @@ def query_out(run):
     run.pane.wait_screen(lambda rows: run.query_arrived(), "the cursor query at the terminal")
 
 
+def type_line(text):
+    """Types text and Enter at once, as a user goes on typing."""
+    def typing(run):
+        run.case.tmux.command("send-keys", "-t", run.pane.name, "-l", text)
+        run.send("Enter")
+    return typing
+
+
+def prompt_gone(run):
+    run.wait_screen(lambda rows: not has(PROMPT)(rows), "the prompt erased")
+
+
 def deliver(number):
     return lambda run: os.kill(run.pid(), number)
 
@@ -200,6 +197,27 @@ def nothing_left(status, queries=None):
         if queries is not None:
             case.assertEqual(queries, run.queries(), "cursor queries")
     return check
+
+
+def typed_ahead_left(status):
+    """The tool ends with status and the line typed after the key that ended it is the shell's,
+    whole, and nothing else. Its Enter is CR, or LF where it came once the terminal's own modes
+    were back (which turn CR into LF on input)."""
+    def check(case, run, row):
+        case.assertEqual(status, run.status())
+        case.assertIn(run.next_input(), [b"echo TYPED-AHEAD\r", b"echo TYPED-AHEAD\n"],
+                      "input left for the shell")
+        case.assertEqual(0, run.queries(), "cursor queries")
+    return check
+
+
+def answer_left(case, run, row):
+    """A program that asks for the cursor and ends at once leaves the terminal's answer for the
+    shell: proof that the reader sees what is left, however late it comes."""
+    case.assertEqual(0, run.status())
+    case.assertRegex(run.next_input(), rb"^\x1b\[[0-9]+;[0-9]+R$",
+                     "the answer left for the shell")
+    case.assertEqual(1, run.queries(), "cursor queries")
 
 
 def screen_of_a_direct_run(case, run, row):
@@ -249,7 +267,13 @@ def run_command(row):
 # then acting on the terminal at once makes the answer still be on its way when needed.
 DELAY_400 = ["--delay", "400"]
 LATE_3000 = ["--late", "3000"]
+# At the end screen the window grows under the fill's last column: where the row's text now
+# ends only the terminal knows, so Space, which clears the screen, asks where the cursor is.
+ASKED = [first_page, press("NPage"), end_marker, grow, press("Space")]
 CASES = [
+    dict(name="a program that asks and ends at once, 400 ms each way", link=DELAY_400,
+         command=lambda: ["sh", "-c", "printf '\\033[6n'"], steps=[started],
+         expect=answer_left),
     dict(name="Ctrl-C soon after the start, 400 ms each way", link=DELAY_400,
          command=help_run, steps=[started, press("C-c")], expect=nothing_left(130)),
     dict(name="Ctrl-Z soon after the start, 400 ms each way", link=DELAY_400,
@@ -261,21 +285,51 @@ CASES = [
          expect=nothing_left(128 + signal.SIGTERM)),
     dict(name="Esc at once, never answers", link=["--mute"], command=help_run,
          steps=[first_page, press("Escape")], expect=nothing_left(0, queries=0)),
-    dict(name="Esc with an answer on its way", link=DELAY_400, command=help_run,
-         steps=[first_page, grow, press("Escape")], expect=nothing_left(0, queries=1)),
-    dict(name="Ctrl-C with an answer on its way", link=DELAY_400, command=help_run,
-         steps=[first_page, grow, press("C-c")], expect=nothing_left(130, queries=1)),
-    dict(name="Ctrl-Z with an answer on its way", link=DELAY_400, command=help_run,
-         steps=[first_page, grow, press("C-z")], expect=nothing_left(148, queries=1)),
-    dict(name="SIGTERM with an answer on its way", link=DELAY_400, command=help_run,
-         steps=[first_page, grow, query_out, deliver(signal.SIGTERM)],
+    # Right after a resize nothing is asked: Esc, Ctrl-C, Ctrl-\, Ctrl-Z and the signals work
+    # from where the cursor is, so they neither wait for an answer nor leave one.
+    dict(name="Esc right after a resize, 400 ms each way", link=DELAY_400, command=help_run,
+         steps=[first_page, grow, press("Escape")], expect=nothing_left(0, queries=0)),
+    dict(name="Ctrl-C right after a resize, 400 ms each way", link=DELAY_400, command=help_run,
+         steps=[first_page, grow, press("C-c")], expect=nothing_left(130, queries=0)),
+    dict(name="Ctrl-\\ right after a resize, 400 ms each way", link=DELAY_400,
+         command=help_run, steps=[first_page, grow, press("C-\\")],
+         expect=nothing_left(128 + signal.SIGQUIT, queries=0)),
+    dict(name="Ctrl-Z right after a resize, 400 ms each way", link=DELAY_400, command=help_run,
+         steps=[first_page, grow, press("C-z")], expect=nothing_left(148, queries=0)),
+    dict(name="SIGTERM right after a resize, answers 3 s late", link=LATE_3000,
+         command=help_run, steps=[first_page, grow, deliver(signal.SIGTERM)],
+         expect=nothing_left(128 + signal.SIGTERM, queries=0)),
+    dict(name="SIGHUP right after a resize, answers 3 s late", link=LATE_3000,
+         command=help_run, steps=[first_page, grow, deliver(signal.SIGHUP)],
+         expect=nothing_left(128 + signal.SIGHUP, queries=0)),
+    # Keys typed straight after the key that ends the tool are the shell's.
+    dict(name="keys typed after Ctrl-C right after a resize, 250 ms each way",
+         link=["--delay", "250"], command=help_run,
+         steps=[first_page, grow, press("C-c"), type_line("echo TYPED-AHEAD")],
+         expect=typed_ahead_left(130)),
+    dict(name="keys typed after Esc right after a resize, 250 ms each way",
+         link=["--delay", "250"], command=help_run,
+         steps=[first_page, grow, press("Escape"), prompt_gone, type_line("echo TYPED-AHEAD")],
+         expect=typed_ahead_left(0)),
+    # A key that needs the cursor after a resize asks: at the end screen the window was resized
+    # under the fill's last column, so Space, which clears the screen, asks once. The answer is
+    # then taken in on every way out, however late within the wait of the hand-back, and an
+    # answer that comes in two pieces is no Esc key.
+    dict(name="Ctrl-C with the answer to Space at the end screen on its way, 400 ms each way",
+         link=DELAY_400, command=help_run, steps=ASKED + [query_out, press("C-c")],
+         expect=nothing_left(130, queries=1)),
+    dict(name="SIGTERM with the answer to Space at the end screen on its way, 400 ms each way",
+         link=DELAY_400, command=help_run, steps=ASKED + [query_out, deliver(signal.SIGTERM)],
          expect=nothing_left(128 + signal.SIGTERM, queries=1)),
-    dict(name="SIGHUP with an answer on its way", link=DELAY_400, command=help_run,
-         steps=[first_page, grow, query_out, deliver(signal.SIGHUP)],
-         expect=nothing_left(128 + signal.SIGHUP, queries=1)),
-    dict(name="SIGQUIT with an answer on its way", link=DELAY_400, command=help_run,
-         steps=[first_page, grow, query_out, deliver(signal.SIGQUIT)],
-         expect=nothing_left(128 + signal.SIGQUIT, queries=1)),
+    dict(name="Esc after the answer to Space at the end screen came 3 s late", link=LATE_3000,
+         command=help_run, steps=ASKED + [first_page, press("Escape")],
+         expect=nothing_left(0, queries=1)),
+    dict(name="Esc after the answer to Space at the end screen, over a 1000 ms link",
+         link=["--delay", "1000"], command=help_run,
+         steps=ASKED + [first_page, press("Escape")], expect=nothing_left(0, queries=1)),
+    dict(name="the answer to Space at the end screen in two pieces 100 ms apart",
+         link=["--split-reports", "100"], command=help_run,
+         steps=ASKED + [first_page, press("Escape")], expect=nothing_left(0, queries=1)),
     dict(name="Space after a resize at a prompt, 100 ms each way", link=["--delay", "100"],
          command=help_run, steps=[first_page, grow, press("Space"), prompt_after_entry(27)],
          expect=screen_of_a_direct_run, read_next=False),
@@ -399,11 +453,18 @@ class Conventions(TmuxCase):
         greeting = b"line one\r\nline two\r\n" + b"\b" * 320 + b"HACKED-LINE -END"
         rc = os.path.join(self.directory, "screenrc")
         with open(rc, "w") as out:
-            out.write("startup_message off\nzombie kr\n")  # the window stays after the tool
-        for name, around in [("tmux", []), ("GNU screen in tmux", ["screen", "-c", rc])]:
+            # The window stays after the tool (zombie); the session ends when its pane does,
+            # rather than detach and outlive the test (autodetach off).
+            out.write("startup_message off\nzombie kr\nautodetach off\n")
+        session = "tarnwick-%s" % os.path.basename(self.directory)
+        around_screen = ["screen", "-S", session, "-c", rc]
+        for name, around in [("tmux", []), ("GNU screen in tmux", around_screen)]:
             with self.subTest(name):
                 if around and shutil.which("screen") is None:
                     self.skipTest("GNU screen is not installed")
+                if around:
+                    self.addCleanup(subprocess.run, ["screen", "-S", session, "-X", "quit"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 rows = self.greeting_run(greeting, around, [])
                 self.assertTrue(rows[0].startswith(" Tarnwick v"), "\n".join(rows))
                 at = rows.index("line two")

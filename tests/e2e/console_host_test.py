@@ -27,7 +27,7 @@ from help_text import MARKER, PROMPT  # noqa: E402
 from loopback import Service, greet_after_shutdown  # noqa: E402
 from probe_tool import tool  # noqa: E402
 from suite_runner import main  # noqa: E402
-from tmux_pane import TmuxCase, show, text_rows  # noqa: E402
+from tmux_pane import READ_NEXT_INPUT, TmuxCase, resize_window, show, text_rows  # noqa: E402
 
 RELAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "delay_relay.py")
 UTF8 = {"LANG": "C.UTF-8"}
@@ -42,19 +42,6 @@ LINKS = [("direct", None),
          ("a terminal that never answers: the answer is lost", ["--drop-reports"]),
          ("a terminal that knows no size and never answers", ["--mute", "--no-size"])]
 ROWS = 24
-
-# After the command under test, what the shell would read next: the input left in the terminal's
-# queue, gathered for half a second in raw mode.
-NEXT_INPUT = """import os, select, sys, termios, tty
-tty.setraw(0)
-data = b""
-while select.select([0], [], [], 0.5)[0]:
-    data += os.read(0, 4096)
-open("next.tmp", "w").write(data.hex())
-os.rename("next.tmp", "next")
-"""
-READ_NEXT_INPUT = "%s -c '%s'" % (sys.executable, NEXT_INPUT)
-
 
 def has(text):
     return lambda rows: any(text in row for row in rows)
@@ -131,7 +118,7 @@ class ConsoleHost(TmuxCase):
                                   UTF8, after=READ_NEXT_INPUT)
             self.assertEqual(0, pane.wait_status())
         pane.wait_screen(word_after, "the shell's word after the tool")
-        self.assertEqual("", pane.wait_file("next"), "input left for the shell")
+        self.assertEqual(b"", pane.next_input(), "input left for the shell")
         flags = self.tmux.command("display-message", "-p", "-t", pane.name,
                                   "#{pane_title}|#{cursor_flag}|#{alternate_on}|"
                                   "#{mouse_any_flag}").strip()
@@ -142,34 +129,73 @@ class ConsoleHost(TmuxCase):
         self.assertTrue(shown.startswith("hello\u2190]2;PWNED-TITLE\u2190]52;c;"), shown)
 
     def test_a_late_cursor_report_is_not_left_for_the_shell(self):
-        # The answer to the one query comes 400 ms after it was asked, long after the wait for it,
-        # and Esc ends the help before it is in.
+        # At the end screen the window grows under the fill's last column, so Space, which
+        # clears the screen, asks where the cursor is. The answer comes 3 s late, after the wait
+        # for it has run out and the first page is shown; Esc then ends the help, and the
+        # hand-back takes the answer in.
         inner = '"$@" /?; ' + READ_NEXT_INPUT
-        pane = self.open_pane([sys.executable, RELAY, "--late", "400", "--", "sh", "-c", inner,
-                               "sh"] + tool().command)
-        pane.wait_screen(has(PROMPT), "the first page")
+        pane = self.open_pane([sys.executable, RELAY, "--late", "3000", "--log", "relay.log",
+                               "--", "sh", "-c", inner, "sh"] + tool().command)
+        first = pane.wait_screen(has(PROMPT), "the first page")
+        pane.send("NPage")
+        pane.wait_screen(has(MARKER), "the end screen")
+        resize_window(self.tmux, pane, 30, 90)
+        pane.send("Space")
+        pane.wait_screen(has(PROMPT), "the first page again", previous=first)
         pane.send("Escape")
+        self.assertEqual(b"", pane.next_input(), "input left for the shell")
         self.assertEqual(0, pane.wait_status())
-        self.assertEqual("", pane.wait_file("next"), "input left for the shell")
+        self.assertEqual(1, self.queries(pane), "cursor queries")
 
     def test_stop_and_continue_at_the_pager(self):
+        # From an interactive shell, the tool started by it, under `sh -c`, and under a script:
+        # then the shell may take the terminal back before the tool's own stop handler runs.
+        # Each stop is continued with fg and a key, which the tool must take at once, three
+        # times over; the last screen is a direct run's.
         direct = self.open_pane(tool().command + ["/?"])
         direct.wait_screen(has(PROMPT), "the first page")
         direct.send("NPage")
         expected = direct.wait_screen(has(MARKER), "the end screen")
 
+        command = " ".join(shlex.quote(word) for word in tool().command + ["/?"])
+        script = os.path.join(self.directory, "help.sh")
+        with open(script, "w") as out:
+            out.write("%s\necho rc=$?\n" % command)
+        starts = [("started by the shell", command, None),
+                  ("under sh -c", "sh -c %s" % shlex.quote(command + "; echo rc=$?"), "rc=0"),
+                  ("under a script", "sh %s" % shlex.quote(script), "rc=0")]
+        for name, line, after in starts:
+            with self.subTest(name):
+                shell = self.open_pane(["bash", "--norc", "--noprofile", "-i"])
+                shell.type(line)
+                shell.wait_screen(has(PROMPT), "the first page")
+                for key, anchor in [("NPage", MARKER), ("Home", PROMPT), ("NPage", MARKER)]:
+                    shell.send("C-z")
+                    shell.wait_screen(has("Stopped"), "the shell's word on the stopped job")
+                    shell.type("fg")
+                    shell.send(key)
+                    screen = shell.wait_screen(lambda rows: has(anchor)(rows) and
+                                               not has("Stopped")(rows),
+                                               "the help going on after fg and %s" % key)
+                self.assertEqual(expected, screen, show(screen))
+                shell.send("Escape")
+                shell.wait_screen(lambda rows: not has(MARKER)(rows) and
+                                  "bash" in "".join(rows) and has(after or "bash")(rows),
+                                  "the shell's prompt after the help")
+
+    def test_the_shells_prompt_follows_ctrl_c_on_the_next_row(self):
+        # After a job that Ctrl-C ended the shell starts a line of its own: the tool adds none,
+        # so the shell's prompt comes on the row right below the help's prompt.
         shell = self.open_pane(["bash", "--norc", "--noprofile", "-i"])
         shell.type(" ".join(shlex.quote(word) for word in tool().command + ["/?"]))
         shell.wait_screen(has(PROMPT), "the first page")
-        shell.send("C-z")
-        shell.wait_screen(has("Stopped"), "the shell's word on the stopped job")
-        shell.type("fg")
-        shell.send("NPage")
-        screen = shell.wait_screen(has(MARKER), "the end screen after fg and PgDn")
-        self.assertEqual(expected, screen, show(screen))
-        shell.send("Escape")
-        shell.wait_screen(lambda rows: not has(MARKER)(rows) and "bash" in "".join(rows),
-                          "the shell's prompt after the help")
+        shell.send("C-c")
+        rows = text_rows(shell.wait_screen(
+            lambda rows: PROMPT in rows and
+            any(row.startswith("bash") for row in rows[rows.index(PROMPT):]),
+            "the shell's prompt after Ctrl-C"))
+        at = rows.index(PROMPT)
+        self.assertTrue(rows[at + 1].startswith("bash"), "\n".join(rows))
 
 
 if __name__ == "__main__":

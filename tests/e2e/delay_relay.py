@@ -3,8 +3,8 @@
 of its own and relays bytes between it and the terminal this relay runs in, holding every byte
 back a fixed time in each direction.
 
-    delay_relay.py --delay 100 [--mute | --drop-reports | --late MS] [--no-size] [--log FILE]
-                   -- command ...
+    delay_relay.py --delay 100 [--mute | --drop-reports | --late MS | --split-reports MS]
+                   [--no-size] [--log FILE] -- command ...
 
 --mute          a terminal that never answers: cursor-position queries (ESC[6n) from the command
                 are dropped on their way out, so no answer ever comes back.
@@ -12,6 +12,8 @@ back a fixed time in each direction.
                 answers, and its cursor reports (ESC[row;colR) are dropped on their way in.
 --late          a terminal that answers late: its cursor reports are held back this many
                 milliseconds more than other input.
+--split-reports a terminal whose answers come in two pieces: the ESC that starts a cursor report
+                on time, the rest of it this many milliseconds later.
 --no-size       a terminal that knows no size: the pseudo-terminal keeps 0 rows and 0 columns.
 --log           writes one line per relayed piece: "<seconds since the command started> <in|out>
                 <hex bytes>", and "<seconds> exit <status>" at the end; the benchmark reads its
@@ -26,7 +28,6 @@ import argparse
 import collections
 import fcntl
 import os
-import pty
 import re
 import select
 import signal
@@ -35,7 +36,10 @@ import termios
 import time
 import tty
 
-QUERY = b"\x1b[6n"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from pseudo_terminal import QUERY, PseudoTerminal  # noqa: E402
+
 REPORT = re.compile(rb"\x1b\[[0-9]+;[0-9]+R")
 
 
@@ -51,7 +55,7 @@ class Direction:
     """Bytes read on one side, released to the other side delay seconds later."""
 
     def __init__(self, target_fd, delay, name, log, drop_queries=False, drop_reports=False,
-                 report_delay=0.0):
+                 report_delay=0.0, report_split=0.0):
         self.target_fd = target_fd
         self.delay = delay
         self.name = name
@@ -59,6 +63,7 @@ class Direction:
         self.drop_queries = drop_queries
         self.drop_reports = drop_reports
         self.report_delay = report_delay
+        self.report_split = report_split
         self.queue = collections.deque()
         self.tail = b""  # the start of a query that may go on in the next read
         self.queries = 0
@@ -76,8 +81,14 @@ class Direction:
             self.queries += data.count(QUERY)
         if self.drop_reports:
             data = REPORT.sub(b"", data)
-        if data:
-            late = self.report_delay if REPORT.search(data) else 0.0
+        report = REPORT.search(data)
+        if report and self.report_split:
+            # Later input queues behind the rest, so the order of the bytes stays.
+            cut = report.start() + 1
+            self.queue.append((now + self.delay, data[:cut]))
+            self.queue.append((now + self.delay + self.report_split, data[cut:]))
+        elif data:
+            late = self.report_delay if report else 0.0
             self.queue.append((now + self.delay + late, data))
 
     def next_due(self):
@@ -94,9 +105,9 @@ class Direction:
 def relay(arguments):
     log = open(arguments.log, "w") if arguments.log else None
     outer_in, outer_out = sys.stdin.fileno(), sys.stdout.fileno()
-    pid, master = pty.fork()
-    if pid == 0:
-        os.execvp(arguments.command[0], arguments.command)
+    # The relay's end is seen as the master's end of file, so it keeps no slave side open.
+    terminal = PseudoTerminal(arguments.command, 0, 0, keep_slave=False)
+    master = terminal.master
     start = time.monotonic()  # the command's start: it is exec'd now
     if not arguments.no_size:
         copy_size(outer_in, master)
@@ -106,8 +117,8 @@ def relay(arguments):
     delay = arguments.delay / 1000.0
     outward = Direction(outer_out, delay, "out", log, drop_queries=arguments.mute)
     inward = Direction(master, delay, "in", log, drop_reports=arguments.drop_reports,
-                       report_delay=arguments.late / 1000.0)
-    status = None
+                       report_delay=arguments.late / 1000.0,
+                       report_split=arguments.split_reports / 1000.0)
     master_open = True
     try:
         while True:
@@ -137,10 +148,9 @@ def relay(arguments):
                     outward.take(data, now)
                 else:
                     master_open = False
-        _, status = os.waitpid(pid, 0)
+        code = terminal.process.wait()
     finally:
         termios.tcsetattr(outer_in, termios.TCSADRAIN, saved)
-    code = os.waitstatus_to_exitcode(status)
     if log:
         log.write("%.6f exit %d queries %d\n" % (time.monotonic() - start, code,
                                                   outward.queries))
@@ -154,6 +164,8 @@ def main():
     parser.add_argument("--mute", action="store_true")
     parser.add_argument("--drop-reports", action="store_true")
     parser.add_argument("--late", type=float, default=0.0, help="milliseconds more for reports")
+    parser.add_argument("--split-reports", type=float, default=0.0,
+                        help="milliseconds between a report's ESC and its rest")
     parser.add_argument("--no-size", action="store_true")
     parser.add_argument("--log")
     parser.add_argument("command", nargs=argparse.REMAINDER)

@@ -26,16 +26,10 @@ files both ways: every sequence the files show is listed, and every listed form 
 """
 
 import difflib
-import fcntl
 import os
 import re
-import select
 import signal
-import struct
-import subprocess
 import sys
-import termios
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -45,11 +39,11 @@ sys.path.insert(0, HERE)
 from help_text import MARKER, PROMPT  # noqa: E402
 from loopback import Service, greet_after_shutdown  # noqa: E402
 from probe_tool import tool  # noqa: E402
+from pseudo_terminal import PseudoTerminal  # noqa: E402
 from suite_runner import ARGS, main  # noqa: E402
 
 GOLDEN = os.path.join(HERE, "golden")
 DRIVER = os.path.join(ROOT, "build/native/tests/e2e/tarnwick_console_driver")  # by default
-DEADLINE = 60.0  # seconds for a state or an end to come about; only a hang reaches it
 ROWS, COLUMNS = 25, 80
 CURSOR_REPORT = b"\x1b[25;1R"
 END_MARK = b"\x1b]the end of the run\x07"  # written by the test after the tool has ended
@@ -57,6 +51,7 @@ ENVIRONMENT = {"TERM": "xterm", "LANG": "C.UTF-8"}
 # Sanitizer settings of the build under test pass through; nothing else of the caller's does.
 PASSED_THROUGH = ("PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
 EMITTING_FILES = ["platform/posix/console/terminal.cpp", "platform/posix/console/terminal_output.cpp",
+                  "platform/posix/console/cursor_query.cpp",
                   "platform/posix/console/terminal_restore.cpp", "platform/posix/console/keyboard.cpp"]
 
 KEYS = {"PgDn": b"\x1b[6~", "Esc": b"\x1b"}
@@ -117,77 +112,6 @@ CASES = [
 ]
 
 
-# ---- The terminal -------------------------------------------------------------------------------
-
-class PseudoTerminal:
-    """command on the slave side of an 80x25 pseudo-terminal, its controlling terminal and all
-    three standard handles."""
-
-    def __init__(self, command, environment):
-        self.master, self.slave = os.openpty()
-        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
-        modes = termios.tcgetattr(self.slave)
-        modes[1] &= ~termios.OPOST  # the bytes as written, without ONLCR's added CRs
-        termios.tcsetattr(self.slave, termios.TCSANOW, modes)
-
-        def become_controlling_terminal():
-            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-
-        self.process = subprocess.Popen(command, stdin=self.slave, stdout=self.slave,
-                                        stderr=self.slave, env=environment,
-                                        start_new_session=True,
-                                        preexec_fn=become_controlling_terminal)
-        self.output = b""
-        self.answered = 0
-
-    def read_some(self, timeout):
-        """Reads what has come within timeout; answers the cursor queries that came with it."""
-        readable, _, _ = select.select([self.master], [], [], timeout)
-        if not readable:
-            return
-        self.output += os.read(self.master, 65536)
-        queries = self.output.count(b"\x1b[6n")
-        while self.answered < queries:
-            os.write(self.master, CURSOR_REPORT)
-            self.answered += 1
-
-    def wait_for(self, text, start=0):
-        """The end of text's first appearance in the output from start on, once it is there."""
-        end = time.monotonic() + DEADLINE
-        while True:
-            at = self.output.find(text, start)
-            if at >= 0:
-                return at + len(text)
-            if time.monotonic() > end:
-                raise AssertionError("gave up waiting for %r; the tool wrote, last:\n%r"
-                                     % (text, self.output[-600:]))
-            self.read_some(0.05)
-
-    def finish(self):
-        """The exit status, once the tool has ended and everything it wrote has been read. The
-        terminal's output queue keeps order, so a mark written into it after the end arrives
-        after the tool's last byte."""
-        end = time.monotonic() + DEADLINE
-        while self.process.poll() is None:
-            if time.monotonic() > end:
-                raise AssertionError("the tool did not end; it wrote, last:\n%r"
-                                     % self.output[-600:])
-            self.read_some(0.05)
-        os.write(self.slave, END_MARK)
-        at = self.wait_for(END_MARK)
-        if at != len(self.output):
-            raise AssertionError("bytes after the end: %r" % self.output[at:])
-        self.output = self.output[:at - len(END_MARK)]
-        return self.process.returncode
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        os.close(self.master)
-        os.close(self.slave)
-
-
 def program(case):
     """The command that starts the case's program."""
     return tool().command if case.program == "tool" else [ARGS.driver or DRIVER]
@@ -206,16 +130,17 @@ def run_case(case, command):
 
 
 def run_on_terminal(case, command, environment):
-    terminal = PseudoTerminal(command, environment)
+    terminal = PseudoTerminal(command, ROWS, COLUMNS, environment, raw_output=True,
+                              answer=CURSOR_REPORT)
     try:
         start = 0
         for text, action in case.steps:
-            start = terminal.wait_for(text.encode(), start)
+            start = terminal.read_until(text.encode(), start)
             if action == "SIGTERM":
                 terminal.process.send_signal(signal.SIGTERM)
             else:
-                os.write(terminal.master, KEYS[action])
-        status = terminal.finish()
+                terminal.type(KEYS[action])
+        status = terminal.finish(END_MARK)
         return terminal.output, status
     finally:
         terminal.close()

@@ -99,11 +99,15 @@ def skipped(reason):
 
 def run_cases(cases, names):
     """Runs the tests of the test case classes in cases; given names, only the tests whose id
-    contains one of them. Returns the exit code: 0 when every test passed, 1 otherwise."""
+    contains one of them. Returns the exit code: 0 when every test passed, 1 otherwise, and 1
+    when names select no test, so that a mistyped name never reads as a pass."""
     loader = unittest.TestLoader()
     suite = unittest.TestSuite(loader.loadTestsFromTestCase(case) for case in cases)
     if names:
         suite = unittest.TestSuite(test for group in suite for test in group
                                    if any(name in test.id() for name in names))
+        if suite.countTestCases() == 0:
+            print("no test matches %s" % " ".join(names))
+            return 1
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1

@@ -15,16 +15,11 @@ terminal. Waits are hang guards with generous deadlines, never timings under tes
 suite exits with 77 (skipped) where tmux is missing. Extra arguments select tests by name.
 """
 
-import fcntl
 import os
 import random
 import re
-import select
 import signal
-import struct
-import subprocess
 import sys
-import termios
 import time
 import unittest
 
@@ -32,6 +27,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from help_text import MARKER, PROMPT, help_entries  # noqa: E402
 from probe_tool import tool  # noqa: E402
+from pseudo_terminal import PseudoTerminal  # noqa: E402
 from suite_runner import main  # noqa: E402
 from tmux_pane import DEADLINE, TmuxCase, resize_window, text_rows, wait_for  # noqa: E402
 
@@ -120,6 +116,60 @@ class InTmux(TmuxCase):
         self.assertTrue(pane.modes_kept(), "terminal modes changed")
 
 
+    def test_prompt_and_end_marker_leave_nothing_in_any_width(self):
+        # In windows narrower than the prompt (which then wraps over several rows), as wide as
+        # it, and wider than 255 columns: Esc at the first prompt blanks every row the prompt
+        # took, Space lists on over them, and Esc at the end screen blanks every row of the end
+        # marker; the shell's next output ("after") starts the first blanked row. Help lines
+        # wrap at the window's edge; a page counts lines, not rows.
+        entries = help_entries(tool().command)
+        lines = [entries[0].ljust(79)] + entries[1:]  # the title bar is padded to 79 columns
+        for columns in [10, 45, 46, 255, 256, 257, 300]:
+            with self.subTest(columns=columns):
+                page = wrapped(lines[:23], columns)
+                prompt_rows = len(wrapped([PROMPT], columns))
+                pane = self.open_pane(tool().command + ["/?"], columns=columns)
+                first = text_rows(pane.wait_screen(lambda text: joined_end(text, PROMPT),
+                                                   "the first prompt"))
+                self.assertEqual(screen_of(page + wrapped([PROMPT], columns), 25), first)
+                pane.send("Escape")
+                self.assertEqual(0, pane.wait_status())
+                after = page + ["after"] + [""] * prompt_rows  # the line break's row last
+                self.assertEqual(screen_of(after, 25), pane.text())
+
+                pane = self.open_pane(tool().command + ["/?"], columns=columns)
+                pane.wait_screen(lambda text: joined_end(text, PROMPT), "the first prompt")
+                pane.send("Space")
+                end = text_rows(pane.wait_screen(lambda text: joined_end(text, MARKER),
+                                                 "the end screen"))
+                self.assertEqual(screen_of(wrapped(lines + [MARKER], columns), 25), end)
+                pane.send("Escape")
+                self.assertEqual(0, pane.wait_status())
+                marker_rows = len(wrapped([MARKER], columns))
+                after = wrapped(lines, columns) + ["after"] + [""] * (marker_rows - 1)
+                self.assertEqual(screen_of(after, 25), pane.text())
+
+
+def wrapped(lines, columns):
+    """The rows that lines, each starting a row, take in a window of the given width."""
+    rows = []
+    for line in lines:
+        rows += [line[at:at + columns].rstrip() for at in range(0, max(len(line), 1), columns)]
+    return rows
+
+
+def screen_of(rows, height):
+    """What a window of height rows shows of rows written from its top: their last rows once
+    they scrolled it."""
+    return rows[-height:] if len(rows) > height else rows + [""] * (height - len(rows))
+
+
+def joined_end(rows, text):
+    """Whether the screen's text ends with text, which may wrap over rows (blanks left out, as a
+    row's trailing ones are not shown)."""
+    return "".join(rows).replace(" ", "").endswith(text.replace(" ", ""))
+
+
 # ---- On a pseudo-terminal driven by the test --------------------------------------------------
 
 ESCAPE_SEQUENCE = re.compile(rb"\x1b(\[[0-9;?]*[@-~]|\][^\x07]*\x07|[78])")
@@ -131,86 +181,10 @@ def plain_lines(output):
     return [line.decode("latin-1").rstrip(" ") for line in text.split(b"\n")]
 
 
-class PseudoTerminal:
-    """The tool on the slave side of a pseudo-terminal, which is its controlling terminal and all
-    three standard handles; the test holds the master and answers nothing but the keys it
-    types. rows and columns 0 give a terminal that knows no size."""
-
-    def __init__(self, command, rows, columns, ignore_hangup=False):
-        self.master, slave = os.openpty()
-        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
-        self.modes_before = termios.tcgetattr(slave)
-        self.slave = slave  # kept to read the terminal modes after the run
-
-        def become_controlling_terminal():
-            # Runs in the child after setsid(): the slave (its standard input) becomes the
-            # controlling terminal of the new session, /dev/tty included.
-            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-            if ignore_hangup:
-                signal.signal(signal.SIGHUP, signal.SIG_IGN)
-
-        self.process = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave,
-                                        start_new_session=True,
-                                        preexec_fn=become_controlling_terminal)
-        self.output = b""
-
-    def read_until(self, marker, deadline=DEADLINE):
-        """Reads what the tool writes until marker has come; returns everything read so far."""
-        end = time.monotonic() + deadline
-        while marker not in self.output:
-            if time.monotonic() > end:
-                raise AssertionError("gave up waiting for %r; the tool wrote, last:\n%r"
-                                     % (marker, self.output[-600:]))
-            self.read_some(0.05)
-        return self.output
-
-    def read_some(self, timeout):
-        readable, _, _ = select.select([self.master], [], [], timeout)
-        if readable:
-            try:
-                self.output += os.read(self.master, 65536)
-            except OSError:
-                pass  # the slave side has hung up
-
-    def type(self, keys):
-        os.write(self.master, keys)
-
-    def hang_up(self):
-        os.close(self.master)
-        self.master = None
-
-    def wait(self):
-        """The exit status, reading on meanwhile so that no write of the tool blocks."""
-        end = time.monotonic() + DEADLINE
-        while self.process.poll() is None:
-            if time.monotonic() > end:
-                self.process.kill()
-                self.process.wait()
-                raise AssertionError("the tool did not end; it wrote, last:\n%r"
-                                     % self.output[-600:])
-            if self.master is not None:
-                self.read_some(0.05)
-            else:
-                time.sleep(0.05)
-        if self.master is not None:
-            self.read_some(0)
-        return self.process.returncode
-
-    def modes_after(self):
-        return termios.tcgetattr(self.slave)
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        for fd in (self.master, self.slave):
-            if fd is not None:
-                os.close(fd)
-
-
 class OnAPseudoTerminal(unittest.TestCase):
     def open(self, rows=25, columns=80, ignore_hangup=False):
-        terminal = PseudoTerminal(tool().command + ["/?"], rows, columns, ignore_hangup)
+        terminal = PseudoTerminal(tool().command + ["/?"], rows, columns,
+                                  ignore_hangup=ignore_hangup)
         self.addCleanup(terminal.close)
         return terminal
 
@@ -222,7 +196,8 @@ class OnAPseudoTerminal(unittest.TestCase):
         entries = help_entries(tool().command)
         page = FALLBACK_ROWS - 2
         terminal = self.open(0, 0)
-        output = terminal.read_until(PROMPT.encode())
+        terminal.read_until(PROMPT.encode())
+        output = terminal.output
         self.assertLessEqual(output.count(b"\x1b[6n"), 1)
         shown = plain_lines(output)
         self.assertEqual(entries[:page], shown[:page])
@@ -230,7 +205,8 @@ class OnAPseudoTerminal(unittest.TestCase):
         self.assertEqual(page + 1, len(shown))
 
         terminal.type(PAGE_DOWN)
-        rest = plain_lines(terminal.read_until(MARKER.encode())[len(output):])
+        terminal.read_until(MARKER.encode())
+        rest = plain_lines(terminal.output[len(output):])
         at = 0
         for entry in [e for e in entries[page:] if e.strip()] + [MARKER]:
             found = next((i for i in range(at, len(rest)) if rest[i].endswith(entry)),

@@ -15,6 +15,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import termios
 import time
@@ -225,6 +226,34 @@ def pane_script(word_after=True, output=None, after=""):
 
 PANE_SCRIPT = pane_script()
 
+# What the shell would read next, read by a script the pane runs after the command under test:
+# its terminal's input in raw mode up to a sentinel that Pane.next_input() types once the script
+# is reading, written as hex to the file "next". The mode is set at once, not after a flush as
+# tty.setraw does by default, which would throw away the very input looked for. Before reading,
+# the script sets the pane's path (OSC 7) to the end mark followed by "-reading": once the pane
+# shows that, tmux has taken all that the command wrote, so every question the command asked the
+# terminal has been answered, and the sentinel typed next comes after each answer. A relay on the
+# way keeps the order, so the read ends as soon as all is in, however slow the link or the
+# machine.
+NEXT_INPUT_READER = """import os, termios, tty
+mark = os.environ["END_MARK"]
+sentinel = (mark + "-sentinel").encode()
+saved = termios.tcgetattr(0)
+tty.setraw(0, termios.TCSANOW)
+os.write(1, ("\\033]7;%s-reading\\007" % mark).encode())
+data = b""
+while sentinel not in data:
+    chunk = os.read(0, 4096)
+    if not chunk:
+        break
+    data += chunk
+termios.tcsetattr(0, termios.TCSADRAIN, saved)
+with open("next.tmp", "w") as out:
+    out.write(data.partition(sentinel)[0].hex())
+os.rename("next.tmp", "next")
+"""
+READ_NEXT_INPUT = "%s -c %s" % (shlex.quote(sys.executable), shlex.quote(NEXT_INPUT_READER))
+
 # The ways a command in a pane is ended while it waits: (name, deliver(pane, pid), the exit
 # status the pane's shell then sees).
 ENDINGS = [("Ctrl-C", lambda pane, pid: pane.tmux.send(pane.name, "C-c"), 128 + signal.SIGINT),
@@ -347,9 +376,20 @@ class Pane:
         status = int(self.wait_file("status", deadline))
         wait_for(lambda: "the pane to take the command's last output",
                  lambda: self.tmux.command("display-message", "-p", "-t", self.name,
-                                           "#{pane_path}").strip() == self.end_mark,
+                                           "#{pane_path}").strip().startswith(self.end_mark),
                  deadline or self.deadline)
         return status
+
+    def next_input(self):
+        """What the shell would read after the command: the bytes READ_NEXT_INPUT found in the
+        terminal's input before the sentinel, which this types once the pane shows the reader's
+        mark."""
+        reading = self.end_mark + "-reading"
+        wait_for(lambda: "the pane to show that the next input is being read (%s)" % reading,
+                 lambda: self.tmux.command("display-message", "-p", "-t", self.name,
+                                           "#{pane_path}").strip() == reading, self.deadline)
+        self.tmux.command("send-keys", "-t", self.name, "-l", self.end_mark + "-sentinel")
+        return bytes.fromhex(self.wait_file("next"))
 
     def modes_kept(self):
         return self.read("before") == self.read("after")

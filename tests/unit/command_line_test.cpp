@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,11 +39,13 @@ bool TakeBanner(std::string* output) {
     return fake.attribute == 7;
 }
 
-// Runs the entry; the probe, when called, must be called once.
-Outcome RunTool(std::vector<std::string> arguments) {
+// Runs the entry on a fresh console, after setup; the probe, when called, must be called once.
+Outcome RunTool(
+    std::vector<std::string> arguments, const std::function<void()>& setup = [] {}) {
     ResetFake();
     fakeProbe = FakeProbe();
     fakeProbe.result = kProbeResult;
+    setup();
     arguments.insert(arguments.begin(), "tarnwick");
     std::vector<char*> argv;
     for (std::string& argument : arguments)
@@ -160,23 +163,16 @@ TEST(CommandLine, OutputThatCannotBeWritten) {
             std::string label = std::strerror(c.error) + std::string(buffered ? " buffered:" : ":");
             for (const std::string& argument : c.arguments)
                 label += " " + argument;
-            ResetFake();
-            if (buffered)
-                UseBufferedStream();
-            fakeProbe = FakeProbe();
-            fakeProbe.result = kProbeResult;
-            fake.streamError = c.error;
-            std::vector<std::string> arguments = c.arguments;
-            arguments.insert(arguments.begin(), "tarnwick");
-            std::vector<char*> argv;
-            for (std::string& argument : arguments)
-                argv.push_back(&argument[0]);
             testing::internal::CaptureStderr();
-            int code = TarnwickMain(static_cast<int>(argv.size()), argv.data());
+            Outcome outcome = RunTool(c.arguments, [&c, buffered] {
+                if (buffered)
+                    UseBufferedStream();
+                fake.streamError = c.error;
+            });
             std::string standardError = testing::internal::GetCapturedStderr();
             std::clearerr(stdout);
-            EXPECT_EQ(code, c.code) << label;
-            EXPECT_EQ(fakeProbe.calls.empty() ? "" : fakeProbe.calls[0], c.probe) << label;
+            EXPECT_EQ(outcome.code, c.code) << label;
+            EXPECT_EQ(outcome.probe, c.probe) << label;
             EXPECT_EQ(standardError, c.standardError) << label;
             EXPECT_EQ(fake.output, "") << label;
         }

@@ -148,10 +148,17 @@ TEST(ConsoleState, FillToLineEndStopsBeforeTheLastColumn) {
         char fill;
         std::string expected;
     } cases[] = {
-        {80, 0, 0, std::string(79, ' ')},    {80, 0, 45, std::string(79, '-')},
-        {80, 70, '*', std::string(9, '*')},  {80, 79, '*', ""}, // on the last column
-        {256, 9, '*', std::string(69, '*')},                    // columns reads 0: 79 - 10
-        {300, 40, '*', std::string(3, '*')}, // columns reads 44, cursor column 41
+        {80, 0, 0, std::string(79, ' ')},
+        {80, 0, 45, std::string(79, '-')},
+        {80, 70, '*', std::string(9, '*')},
+        {80, 79, '*', ""}, // on the last column
+        // The record's byte-wide width reads 0 and 44 here; the fill takes the real width.
+        {255, 0, '*', std::string(254, '*')},
+        {256, 9, '*', std::string(246, '*')},
+        {257, 0, '*', std::string(256, '*')},
+        {300, 40, '*', std::string(259, '*')},
+        {1000, 998, '*', "*"},
+        {1, 0, '*', ""},
     };
     for (const Case& c : cases) {
         ResetFake();

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -82,12 +84,16 @@ std::vector<std::string> Events() {
     return events;
 }
 
+// The rows of each screen a walk waited at, in order.
+using Screens = std::vector<std::vector<std::string>>;
+const int kHelp = 0; // Walk's lineCount for the help
+
 class Pager : public testing::Test {
   protected:
     // A fresh console of the given height, with scripted key presses.
-    void Start(int rows, std::deque<std::vector<int>> keys) {
+    void Start(int rows, std::deque<std::vector<int>> keys, int columns = 80) {
         ResetFake();
-        SetFakeWindow(80, rows);
+        SetFakeWindow(columns, rows);
         fake.keyPresses = std::move(keys);
         fake.atWait = [this] { waits.push_back(CaptureScreen()); };
         waits.clear();
@@ -109,6 +115,27 @@ class Pager : public testing::Test {
         return PageText(HelpText, kHelpLineCount, 31, 7, 0, 0, 1, 1, nullptr, 0);
     }
 
+    // Pages lineCount numbered lines (kHelp: the help) in a window of rows, answering its waits
+    // with keys; setup runs between the fresh console and the pager. The pager must end by Esc
+    // without waiting for a key that was not scripted. Returns the screens it waited at.
+    Screens Walk(
+        int rows, std::deque<std::vector<int>> keys, int lineCount = kHelp,
+        const std::function<void()>& setup = [] {}) {
+        Start(rows, std::move(keys));
+        setup();
+        if (lineCount == kHelp) {
+            EXPECT_EQ(PageHelp(), 27);
+        } else {
+            UseLines(lineCount);
+            EXPECT_EQ(PageLines(), 27);
+        }
+        EXPECT_FALSE(fake.starved);
+        Screens screens;
+        for (const Screen& screen : waits)
+            screens.push_back(screen.rows);
+        return screens;
+    }
+
     std::vector<Screen> waits;
     std::vector<std::string> texts;
     std::vector<const char*> lines;
@@ -120,13 +147,9 @@ const std::vector<std::string> kHelpSecondPage = Rows({Help(23, 42), {kMarker}})
 } // namespace
 
 TEST_F(Pager, HelpOn25RowsPagesByTwentyThreeWithHeaderPromptAndEndMarker) {
-    Start(25, {kPageDown, kEsc});
-    EXPECT_EQ(PageHelp(), 27);
-    EXPECT_FALSE(fake.starved);
-    ASSERT_EQ(waits.size(), 2u);
+    ASSERT_EQ(Walk(25, {kPageDown, kEsc}), (Screens{kHelpFirstPage, kHelpSecondPage}));
 
     const Screen& first = waits[0];
-    EXPECT_EQ(first.rows, kHelpFirstPage);
     EXPECT_EQ(first.rows[23], kPrompt); // row 24 of 25
     EXPECT_EQ(first.Attribute(0, 0), 31);
     EXPECT_EQ(first.Attribute(78, 0), 31); // a bar of 79 columns
@@ -135,7 +158,6 @@ TEST_F(Pager, HelpOn25RowsPagesByTwentyThreeWithHeaderPromptAndEndMarker) {
     EXPECT_EQ(first.Attribute(0, 23), 7);
 
     const Screen& second = waits[1];
-    EXPECT_EQ(second.rows, kHelpSecondPage);
     EXPECT_EQ(second.rows[20], kMarker);
     EXPECT_EQ(second.Attribute(0, 20), 112);
     EXPECT_EQ(second.Attribute(23, 20), 112);
@@ -165,35 +187,64 @@ TEST_F(Pager, KeysAtTheFirstHelpPrompt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Start(25, {c.key, kEsc});
-        EXPECT_EQ(PageHelp(), 27);
-        EXPECT_FALSE(fake.starved);
-        ASSERT_EQ(waits.size(), 2u);
-        EXPECT_EQ(waits[0].rows, kHelpFirstPage);
-        EXPECT_EQ(waits[1].rows, c.next);
+        EXPECT_EQ(Walk(25, {c.key, kEsc}), (Screens{kHelpFirstPage, c.next}));
     }
 }
 
 TEST_F(Pager, EscAtThePromptBlanksThePromptRow) {
-    Start(25, {kEsc});
-    EXPECT_EQ(PageHelp(), 27);
-    EXPECT_FALSE(fake.starved);
-    EXPECT_EQ(waits.size(), 1u);
+    EXPECT_EQ(Walk(25, {kEsc}), Screens{kHelpFirstPage});
     EXPECT_EQ(CaptureScreen().rows, Help(0, 22));
     EXPECT_EQ(fake.cursor.Y, 23);
     EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "fill ' ' 2000 at 0,0"), 1);
+}
+
+// In a window of any width, nothing of the prompt or the end marker is left: a prompt wider than
+// the window wraps and every row it took is blanked, edge included; a window wider than 255
+// columns is blanked to its real width. 40 lines on 25 rows: the first prompt follows line 22.
+TEST_F(Pager, PromptAndMarkerLeaveNothingInWindowsOfAnyWidth) {
+    const int promptRows[][2] = {{1, 45},  {10, 5},  {44, 2},  {45, 1},  {46, 1},
+                                 {255, 1}, {256, 1}, {257, 1}, {300, 1}, {1000, 1}};
+    for (const auto& width : promptRows) {
+        int columns = width[0];
+        SCOPED_TRACE(columns);
+        // Esc at the first prompt: the window scrolled by what the prompt and its line break
+        // took below the last row, and the cursor stands on the last column of the row where the
+        // prompt started.
+        Start(25, {kEsc}, columns);
+        UseLines(40);
+        EXPECT_EQ(PageLines(), 27);
+        int scrolled = 23 + width[1] - 24 > 0 ? 23 + width[1] - 24 : 0;
+        if (columns > 7) // narrower windows wrap the lines themselves
+            EXPECT_EQ(CaptureScreen().rows, Numbered(scrolled, 22));
+        else
+            EXPECT_EQ(CaptureScreen().rows, std::vector<std::string>{});
+        EXPECT_EQ(fake.cursor.X, columns - 1);
+        EXPECT_EQ(fake.cursor.Y, scrolled > 23 ? 0 : 23 - scrolled);
+
+        // Space lists on over the erased prompt; Esc at the end screen blanks the marker.
+        Start(25, {kSpace, kEsc}, columns);
+        UseLines(40);
+        EXPECT_EQ(PageLines(), 27);
+        std::vector<std::string> rows = CaptureScreen().rows;
+        if (columns > 7) {
+            ASSERT_FALSE(rows.empty());
+            int first = 40 - static_cast<int>(rows.size());
+            EXPECT_EQ(rows, Numbered(first, 39));
+            EXPECT_EQ(fake.cursor.Y, static_cast<int>(rows.size()));
+        }
+        EXPECT_EQ(fake.cursor.X, columns - 1);
+        EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [](const std::string& row) {
+            return row.find_first_of("-(),") != std::string::npos;
+        }));
+    }
 }
 
 TEST_F(Pager, EveryKeyButEscAtTheHelpEndScreenShowsTheFirstPageAgain) {
     for (const std::vector<int>& key :
          {kPageUp, kUp, kHome, kSpace, std::vector<int>{'x'}, kDown, kEnd, kPageDown}) {
         SCOPED_TRACE(key.back());
-        Start(25, {kPageDown, key, kEsc});
-        EXPECT_EQ(PageHelp(), 27);
-        EXPECT_FALSE(fake.starved);
-        ASSERT_EQ(waits.size(), 3u);
-        EXPECT_EQ(waits[1].rows, kHelpSecondPage);
-        EXPECT_EQ(waits[2].rows, kHelpFirstPage);
+        ASSERT_EQ(Walk(25, {kPageDown, key, kEsc}),
+                  (Screens{kHelpFirstPage, kHelpSecondPage, kHelpFirstPage}));
         EXPECT_EQ(waits[2].Attribute(0, 0), 31); // the header is drawn again
     }
 }
@@ -223,56 +274,57 @@ TEST_F(Pager, FortyThreeLinesOnTallWindows) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Start(c.rows, {c.key, kEsc});
-        UseLines(43);
-        EXPECT_EQ(PageLines(), 27);
-        EXPECT_FALSE(fake.starved);
-        ASSERT_EQ(waits.size(), 2u);
-        EXPECT_EQ(waits[0].rows, c.first);
-        EXPECT_EQ(waits[1].rows, c.next);
+        EXPECT_EQ(Walk(c.rows, {c.key, kEsc}, 43), (Screens{c.first, c.next}));
     }
 }
 
-TEST_F(Pager, FortySixLinesEndThenPageUpAtTheEndScreen) {
-    Start(25, {kEnd, kPageUp, kEsc});
-    UseLines(46);
-    EXPECT_EQ(PageLines(), 27);
-    EXPECT_FALSE(fake.starved);
-    ASSERT_EQ(waits.size(), 3u);
-    EXPECT_EQ(waits[0].rows, Rows({Numbered(0, 22), {kPrompt}}));
-    EXPECT_EQ(waits[1].rows, std::vector<std::string>{kMarker}); // 46 - 46 mod 23 = 46
-    EXPECT_EQ(waits[2].rows, Rows({Numbered(23, 45), {kPrompt}}));
-}
-
-TEST_F(Pager, HundredLinesKeepTheRestartIndexAcrossEndScreens) {
-    Start(25, {kEnd, kPageUp, kPageUp, kPageDown, kPageDown, kSpace, kPageDown, kDown, kEsc});
-    UseLines(100);
-    EXPECT_EQ(PageLines(), 27);
-    EXPECT_FALSE(fake.starved);
-    const std::vector<std::string> lastPage = Rows({Numbered(92, 99), {kMarker}});
-    const std::vector<std::vector<std::string>> expected = {
-        Rows({Numbered(0, 22), {kPrompt}}),
-        lastPage,                            // End at any prompt
-        Rows({Numbered(69, 91), {kPrompt}}), // PgUp at the end screen restarts at 69
-        Rows({Numbered(46, 68), {kPrompt}}), // PgUp at the prompt after 91
-        Rows({Numbered(69, 91), {kPrompt}}),
-        lastPage,
-        Rows({Numbered(69, 91), {kPrompt}}), // Space at a later end screen: 69 again
-        lastPage,
-        Rows({Numbered(69, 91), {kPrompt}}), // and Down at the next one
+// The end screen's key starts the next pass: PgUp and Up at the last full page, which is also
+// where every later pass restarts; Home at line 0; any other key at the restart line.
+TEST_F(Pager, TheEndScreenRestartsWhereItsKeySays) {
+    const std::vector<std::string> lastOf100 = Rows({Numbered(92, 99), {kMarker}});
+    const std::vector<std::string> from69 = Rows({Numbered(69, 91), {kPrompt}});
+    const std::vector<std::string> lastOf30 = Rows({Numbered(24, 29), {kMarker}});
+    struct Case {
+        const char* name;
+        int rows;
+        int lineCount;
+        std::deque<std::vector<int>> keys;
+        Screens screens;
+    } cases[] = {
+        {"46 lines: End, then PgUp at the end screen",
+         25,
+         46,
+         {kEnd, kPageUp, kEsc},
+         {Rows({Numbered(0, 22), {kPrompt}}),
+          {kMarker}, // 46 - 46 mod 23 = 46
+          Rows({Numbered(23, 45), {kPrompt}})}},
+        {"100 lines: the restart line is kept across end screens",
+         25,
+         100,
+         {kEnd, kPageUp, kPageUp, kPageDown, kPageDown, kSpace, kPageDown, kDown, kEsc},
+         {Rows({Numbered(0, 22), {kPrompt}}),
+          lastOf100,                           // End at any prompt
+          from69,                              // PgUp at the end screen restarts at 69
+          Rows({Numbered(46, 68), {kPrompt}}), // PgUp at the prompt after 91
+          from69, lastOf100,
+          from69,              // Space at a later end screen: 69 again
+          lastOf100, from69}}, // and Down at the next one
+        {"30 lines on 10 rows: Home at an end screen that would restart at 16",
+         10,
+         30,
+         {kEnd, kPageUp, kSpace, kHome, kEsc},
+         {Rows({Numbered(0, 7), {kPrompt}}), lastOf30, Rows({Numbered(16, 23), {kPrompt}}),
+          Rows({Numbered(21, 29), {kMarker}}), // Space goes on below: the window scrolls
+          Rows({Numbered(0, 7), {kPrompt}})}},
     };
-    ASSERT_EQ(waits.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(waits[i].rows, expected[i]) << "wait " << i;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Walk(c.rows, c.keys, c.lineCount), c.screens);
+    }
 }
 
 TEST_F(Pager, OneLineListHasNoPromptAndTheMarkerFollowsTheLine) {
-    Start(25, {kEsc});
-    UseLines(1);
-    EXPECT_EQ(PageLines(), 27);
-    EXPECT_FALSE(fake.starved);
-    ASSERT_EQ(waits.size(), 1u);
-    EXPECT_EQ(waits[0].rows, Rows({{"line 0", kMarker}}));
+    EXPECT_EQ(Walk(25, {kEsc}, 1), Screens{Rows({{"line 0", kMarker}})});
     EXPECT_EQ(Events(), Rows({{"line 0", "end"}}));
 }
 
@@ -280,22 +332,14 @@ TEST_F(Pager, OneLineListHasNoPromptAndTheMarkerFollowsTheLine) {
 TEST_F(Pager, SmallWindowsPageOneLineAtATime) {
     for (int rows : {3, 2, 1}) {
         SCOPED_TRACE(rows);
-        Start(rows, {kSpace, kSpace, kSpace, kEsc});
-        UseLines(4);
-        EXPECT_EQ(PageLines(), 27);
-        EXPECT_FALSE(fake.starved);
+        Walk(rows, {kSpace, kSpace, kSpace, kEsc}, 4);
         EXPECT_EQ(Events(), Rows({{"line 0", "line 1", "prompt", "line 2", "prompt", "line 3",
                                    "prompt", "end"}}));
     }
-    Start(3, {kPageDown, kPageDown, kPageDown, kEsc});
-    UseLines(4);
-    EXPECT_EQ(PageLines(), 27);
-    EXPECT_FALSE(fake.starved);
-    ASSERT_EQ(waits.size(), 4u);
-    EXPECT_EQ(waits[0].rows, Rows({{"line 0", "line 1", kPrompt}}));
-    EXPECT_EQ(waits[1].rows, Rows({{"line 2", kPrompt}}));
-    EXPECT_EQ(waits[2].rows, Rows({{"line 3", kPrompt}}));
-    EXPECT_EQ(waits[3].rows, std::vector<std::string>{kMarker});
+    EXPECT_EQ(
+        Walk(3, {kPageDown, kPageDown, kPageDown, kEsc}, 4),
+        (Screens{
+            {"line 0", "line 1", kPrompt}, {"line 2", kPrompt}, {"line 3", kPrompt}, {kMarker}}));
 }
 
 TEST_F(Pager, PagingOffListsEverythingOnAClearedScreen) {
@@ -349,30 +393,21 @@ TEST_F(Pager, WithoutAKeyboardTheListRunsStraightThrough) {
 TEST_F(Pager, AKeyWithFirstCodeZeroLeavesItsSecondCodeForTheEndScreen) {
     // Keypad PgDn with NumLock off acts like Space; its queued 81 is the end screen's key, which
     // restarts the listing at once.
-    Start(25, {{kKeyFunctionPrefix, kKeyPageDown}, kEsc});
-    EXPECT_EQ(PageHelp(), 27);
-    EXPECT_FALSE(fake.starved);
-    ASSERT_EQ(waits.size(), 2u);
-    EXPECT_EQ(waits[0].rows, kHelpFirstPage);
-    EXPECT_EQ(waits[1].rows, kHelpFirstPage);
+    EXPECT_EQ(Walk(25, {{kKeyFunctionPrefix, kKeyPageDown}, kEsc}),
+              (Screens{kHelpFirstPage, kHelpFirstPage}));
     std::vector<std::string> events = Events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "end"), 1);
     EXPECT_EQ(events.back(), "prompt");
 }
 
 TEST_F(Pager, KeysTypedAheadAreDiscardedAtAPromptButTakenByTheEndScreen) {
-    Start(25, {kEsc});
-    fake.typedAhead = {kKeyEsc, kKeyCursorPrefix};
-    EXPECT_EQ(PageHelp(), 27);
-    EXPECT_EQ(waits.size(), 1u); // the typed Esc did not close the prompt
-    EXPECT_FALSE(fake.starved);
-
-    Start(25, {});
-    fake.typedAhead = {kKeyEsc};
-    UseLines(1);
-    EXPECT_EQ(PageLines(), 27);
-    EXPECT_TRUE(waits.empty());
-    EXPECT_FALSE(fake.starved);
+    // The typed Esc does not close the prompt.
+    EXPECT_EQ(Walk(25, {kEsc}, kHelp,
+                   [] {
+                       fake.typedAhead = {kKeyEsc, kKeyCursorPrefix};
+                   }),
+              Screens{kHelpFirstPage});
+    EXPECT_EQ(Walk(25, {}, 1, [] { fake.typedAhead = {kKeyEsc}; }), Screens{});
 }
 
 // The window height is measured after every line: a resize while the pager runs changes the page
@@ -389,18 +424,15 @@ TEST_F(Pager, AWindowResizedBetweenLinesChangesThePageSize) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Start(50, {kEsc});
-        fake.window.Bottom = static_cast<SHORT>(c.rowsBefore - 1);
-        int rowsAfter = c.rowsAfter;
-        fake.beforeQuery = [rowsAfter] {
-            if (fake.output.find("line 3\r") != std::string::npos)
-                fake.window.Bottom = static_cast<SHORT>(rowsAfter - 1);
+        auto resizeAfterLine3 = [&c] {
+            fake.window.Bottom = static_cast<SHORT>(c.rowsBefore - 1);
+            int rowsAfter = c.rowsAfter;
+            fake.beforeQuery = [rowsAfter] {
+                if (fake.output.find("line 3\r") != std::string::npos)
+                    fake.window.Bottom = static_cast<SHORT>(rowsAfter - 1);
+            };
         };
-        UseLines(43);
-        EXPECT_EQ(PageLines(), 27);
-        EXPECT_FALSE(fake.starved);
-        ASSERT_EQ(waits.size(), 1u);
-        EXPECT_EQ(waits[0].rows, c.screen);
+        EXPECT_EQ(Walk(50, {kEsc}, 43, resizeAfterLine3), Screens{c.screen});
     }
 }
 
@@ -489,13 +521,11 @@ TEST_F(Pager, HighlightedLinesTakeTheEndOfLineMarkerFlag) {
 // the prompt goes past it once the console state is open. Only the pager's flushes keep each
 // prompt behind its page.
 TEST_F(Pager, PromptsFollowTheirPageInAFileThatTheStreamFillsInBlocks) {
-    Start(25, {kPageDown, kPageDown, kEsc});
-    fake.outputIsConsole = false;
-    UseBufferedStream();
-    UseLines(43);
-    EXPECT_EQ(PageLines(), 27);
+    Walk(25, {kPageDown, kPageDown, kEsc}, 43, [] {
+        fake.outputIsConsole = false;
+        UseBufferedStream();
+    });
     std::fflush(stdout);
-    EXPECT_FALSE(fake.starved);
     // No window to measure: pages of 22 lines.
     EXPECT_EQ(
         Events(),
@@ -508,14 +538,11 @@ TEST_F(Pager, PromptsFollowTheirPageInAFileThatTheStreamFillsInBlocks) {
 // A Windows console's buffer is mostly far taller than its window, which shows a lower part of
 // it: the pages follow the window's height, and the cleared buffer is shown from its top.
 TEST_F(Pager, PagesFollowTheWindowOfATallerBuffer) {
-    Start(25, {kPageDown, kHome, kEsc});
-    SetFakeBuffer(120, 300, {0, 250, 79, 274}, {0, 260});
-    EXPECT_EQ(PageHelp(), 27);
-    EXPECT_FALSE(fake.starved);
-    ASSERT_EQ(waits.size(), 3u);
-    EXPECT_EQ(waits[0].rows, kHelpFirstPage);
-    EXPECT_EQ(waits[1].rows, kHelpSecondPage);
-    EXPECT_EQ(waits[2].rows, kHelpFirstPage);
+    EXPECT_EQ(Walk(25, {kPageDown, kHome, kEsc}, kHelp,
+                   [] {
+                       SetFakeBuffer(120, 300, {0, 250, 79, 274}, {0, 260});
+                   }),
+              (Screens{kHelpFirstPage, kHelpSecondPage, kHelpFirstPage}));
     EXPECT_EQ(fake.window.Top, 0);
     EXPECT_EQ(FakeRow(23), ""); // Esc blanked the prompt row
     EXPECT_EQ(FakeRow(22), HelpText[22]);

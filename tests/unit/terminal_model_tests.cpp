@@ -59,7 +59,15 @@ const CursorCase kCursorCases[] = {
     {"a title ended by ST", 80, 25, 1, 1, "\x1b]2;t\x1b\\x", 2, 1},
     {"text before any position is known", 80, 25, kUnknown, 0, "abc\r\n", kUnknown, 0},
     {"an absolute move makes it known", 80, 25, kUnknown, 0, "abc\x1b[3;4Hxy", 5, 2},
-    {"a sequence not of the layer's", 80, 25, 3, 3, "\x1b[2A", kUnknown, 0},
+    {"a sequence not of the layer's", 80, 25, 3, 3, "\x1b[2L", kUnknown, 0},
+    {"up by rows", 80, 25, 3, 3, "\x1b[2A", 3, 1},
+    {"up by one without a count", 80, 25, 3, 3, "\x1b[A\x1b[0A", 3, 1},
+    {"up stops at the top row", 80, 25, 3, 3, "\x1b[9A", 3, 0},
+    {"down stops at the bottom row", 80, 25, 0, 23, "\x1b[5B", 0, 24},
+    {"right stops at the last column", 10, 5, 2, 1, "\x1b[20C", 9, 1},
+    {"left by columns", 10, 5, 4, 1, "\x1b[3D", 1, 1},
+    {"CR, up and right: the moves of an assumed row", 80, 25, 30, 9, "\r\x1b[1A\x1b[5C", 5, 8},
+    {"a relative move while a wrap is pending", 10, 5, 0, 0, "0123456789\x1b[A", kUnknown, 0},
     {"a private sequence", 80, 25, 3, 3, "\x1b[?25l", kUnknown, 0},
     {"another control byte", 80, 25, 3, 3, "\x0e", kUnknown, 0},
     {"a character outside ASCII", 80, 25, 3, 3, "\xc3\xa9", kUnknown, 0},
@@ -103,6 +111,41 @@ TEST(CursorModel, FollowsTheBytesTheLayerSends) {
         EXPECT_EQ(c.column, model.column) << c.name;
         EXPECT_EQ(c.row, model.row) << c.name;
     }
+}
+
+// Only the row unknown: it is assumed to be the bottom one, and the model is framed (the layer
+// then moves relative to the real cursor) until an absolute move or a report places it.
+TEST(CursorModel, AnAssumedRowHoldsUntilTheCursorIsPlaced) {
+    CursorModel model = NewCursorModel(80, 25);
+    FrameRow(&model);
+    EXPECT_FALSE(model.known); // nothing tells the column either
+    AssumeLineStart(&model);
+    TrackCursor(&model, "abc", 3);
+    FrameRow(&model);
+    ASSERT_TRUE(model.known);
+    EXPECT_TRUE(model.framed);
+    EXPECT_EQ(3, model.column);
+    EXPECT_EQ(24, model.row);
+    TrackCursor(&model,
+                "\r\x1b[2A\x1b"
+                "7x\x1b"
+                "8",
+                10);
+    EXPECT_TRUE(model.framed);
+    EXPECT_EQ(0, model.column);
+    EXPECT_EQ(22, model.row);
+    TrackCursor(&model, "\x1b[H", 3);
+    EXPECT_FALSE(model.framed);
+    EXPECT_TRUE(model.known);
+    model = NewCursorModel(80, 25);
+    AssumeLineStart(&model);
+    FrameRow(&model);
+    PlaceCursor(&model, 4, 7);
+    EXPECT_FALSE(model.framed);
+    EXPECT_EQ(7, model.row);
+    FrameRow(&model); // a known position stays as it is
+    EXPECT_FALSE(model.framed);
+    EXPECT_EQ(7, model.row);
 }
 
 TEST(CursorModel, AReportOfTheLastColumnStillAnswersTheQuery) {

@@ -1,4 +1,5 @@
-// The tests route stdout to the fake console, so results are reported on stderr instead.
+// The entry of the unit test programs. The tests route stdout to the fake console, so results are
+// reported on stderr instead.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -29,5 +30,11 @@ int main(int argc, char** argv) {
     testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
     delete listeners.Release(listeners.default_result_printer());
     listeners.Append(new StderrPrinter);
-    return RUN_ALL_TESTS();
+    int result = RUN_ALL_TESTS();
+    // A filter that matches nothing is a mistake (a typo, a renamed test), never a pass.
+    if (result == 0 && testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+        std::fprintf(stderr, "no test matches the filter\n");
+        return 1;
+    }
+    return result;
 }

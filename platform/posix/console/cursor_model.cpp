@@ -6,8 +6,6 @@ namespace {
 
 using ParserState = CursorModel::ParserState;
 
-const int kParameterLimit = 100000;
-
 int Clamp(int value, int low, int high) {
     return value < low ? low : value > high ? high : value;
 }
@@ -15,6 +13,7 @@ int Clamp(int value, int low, int high) {
 void Forget(CursorModel* model) {
     model->known = false;
     model->columnKnown = false;
+    model->framed = false;
     model->wrapPending = false;
     model->bounded = false;
 }
@@ -30,6 +29,7 @@ void WidenColumn(CursorModel* model) {
     }
     model->known = false;
     model->columnKnown = false;
+    model->framed = false;
     model->wrapPending = false;
     model->highColumn += 2;
     if (model->highColumn >= model->columns - 1)
@@ -139,10 +139,7 @@ void Ground(CursorModel* model, unsigned char byte) {
 
 void StartCsi(CursorModel* model) {
     model->state = ParserState::kCsi;
-    model->parameters[0] = 0;
-    model->parameters[1] = 0;
-    model->parameterCount = 0;
-    model->foreign = false;
+    model->csi = NewCsiParameters();
 }
 
 void Escape(CursorModel* model, unsigned char byte) {
@@ -154,6 +151,7 @@ void Escape(CursorModel* model, unsigned char byte) {
     } else if (byte == '7') {
         model->savedKnown = model->known;
         model->savedColumnKnown = model->columnKnown;
+        model->savedFramed = model->framed;
         model->savedColumn = model->column;
         model->savedRow = model->row;
         model->savedWrapPending = model->wrapPending;
@@ -165,6 +163,7 @@ void Escape(CursorModel* model, unsigned char byte) {
         bool certain = !model->savedWrapPending && !keepsWrap;
         model->known = model->savedKnown && certain;
         model->columnKnown = model->savedColumnKnown && certain;
+        model->framed = model->savedFramed && model->known;
         model->bounded = false;
         model->column = model->savedColumn;
         model->row = model->savedRow;
@@ -180,6 +179,8 @@ void Escape(CursorModel* model, unsigned char byte) {
 void MoveTo(CursorModel* model, int column, int row) {
     model->known = true;
     model->columnKnown = true;
+    model->framed = false;
+    model->disturbed = false;
     model->bounded = false;
     model->wrapPending = false;
     model->written = true;
@@ -188,17 +189,48 @@ void MoveTo(CursorModel* model, int column, int row) {
     model->inked = column > 0;
 }
 
+// A relative move by rows and columns from where the cursor stands; the terminal stops it at
+// the window's edges. A row that is not known stays so; the cells left of the cursor on the row
+// it reaches are not the layer's to vouch for.
+void MoveBy(CursorModel* model, int rows, int columns) {
+    if (model->wrapPending) {
+        Forget(model); // terminals differ on whether a move ends a pending wrap first
+        return;
+    }
+    model->written = true;
+    model->bounded = false;
+    if (model->known)
+        model->row = Clamp(model->row + rows, 0, model->rows - 1);
+    if (model->columnKnown) {
+        model->column = Clamp(model->column + columns, 0, model->columns - 1);
+        model->inked = model->inked || model->column > 0;
+    }
+}
+
 void CsiFinal(CursorModel* model, unsigned char final) {
     model->state = ParserState::kGround;
-    if (model->foreign) {
+    if (model->csi.foreign) {
         Forget(model);
         return;
     }
+    int count = CsiParameter(model->csi, 0, 1) < 1 ? 1 : CsiParameter(model->csi, 0, 1);
     switch (final) {
+    case 'A':
+        MoveBy(model, -count, 0);
+        break;
+    case 'B':
+        MoveBy(model, count, 0);
+        break;
+    case 'C':
+        MoveBy(model, 0, count);
+        break;
+    case 'D':
+        MoveBy(model, 0, -count);
+        break;
     case 'H':
     case 'f': {
-        int row = Clamp(model->parameters[0] - 1, 0, model->rows - 1);
-        int column = Clamp(model->parameters[1] - 1, 0, model->columns - 1);
+        int row = Clamp(CsiParameter(model->csi, 0, 1) - 1, 0, model->rows - 1);
+        int column = Clamp(CsiParameter(model->csi, 1, 1) - 1, 0, model->columns - 1);
         if (MayKeepWrap(*model, column, row)) {
             model->written = true;
             model->inked = true;
@@ -220,19 +252,9 @@ void CsiFinal(CursorModel* model, unsigned char final) {
 }
 
 void Csi(CursorModel* model, unsigned char byte) {
-    if (byte >= '0' && byte <= '9') {
-        int index = model->parameterCount == 0 ? 0 : model->parameterCount - 1;
-        if (model->parameterCount == 0)
-            model->parameterCount = 1;
-        if (index < 2 && model->parameters[index] < kParameterLimit)
-            model->parameters[index] = model->parameters[index] * 10 + (byte - '0');
-    } else if (byte == ';') {
-        model->parameterCount = (model->parameterCount == 0 ? 1 : model->parameterCount) + 1;
-    } else if (byte >= 0x40 && byte <= 0x7e) {
+    if (IsCsiFinalByte(byte)) {
         CsiFinal(model, byte);
-    } else if (byte >= 0x20 && byte <= 0x3f) {
-        model->foreign = true; // a private marker or an intermediate byte
-    } else {
+    } else if (!TakeCsiParameterByte(&model->csi, byte)) {
         model->state =
             ParserState::kGround; // a control byte inside a sequence: the terminal's own business
         Forget(model);
@@ -264,6 +286,7 @@ void AssumeLineStart(CursorModel* model) {
 void ResizeCursorModel(CursorModel* model, int columns, int rows) {
     model->columns = columns;
     model->rows = rows;
+    model->disturbed = true;
     Forget(model);
     model->savedKnown = false;
     model->savedColumnKnown = false;
@@ -271,11 +294,22 @@ void ResizeCursorModel(CursorModel* model, int columns, int rows) {
 
 void PlaceCursor(CursorModel* model, int column, int row) {
     model->wrapPending = false;
+    model->framed = false;
+    model->disturbed = false;
     model->column = Clamp(column, 0, model->columns - 1);
     model->row = Clamp(row, 0, model->rows - 1);
     model->known = model->column < model->columns - 1;
     model->columnKnown = model->known;
     model->bounded = false;
+}
+
+void FrameRow(CursorModel* model) {
+    if (model->known || !model->columnKnown)
+        return;
+    model->known = true;
+    model->framed = true;
+    model->bounded = false;
+    model->row = model->rows - 1;
 }
 
 void TrackCursor(CursorModel* model, const char* bytes, std::size_t size) {

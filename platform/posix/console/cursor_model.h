@@ -10,9 +10,16 @@
 // onto the last column that may not end a wrap pending there (terminals differ). A CR alone
 // makes the column known again (0), while the row may stay unknown.
 //
+// A row that a resize lost can be assumed (FrameRow): the cursor is then taken to stand on the
+// bottom row, and moves are sent relative to where it really stands (CR, up, down, right), so
+// that they reach the cells the caller meant, counted from the cursor, without asking the
+// terminal. The layer's relative moves ESC[<n>A, B, C and D are followed like any other.
+//
 // It also tells what the row holds to the left of the cursor, for the hand-back: whether the
 // layer has written anything but blanks there since the cursor last stood at the row's start.
 #pragma once
+
+#include "platform/posix/console/csi_parameters.h"
 
 #include <cstddef>
 
@@ -21,7 +28,9 @@ struct CursorModel {
     int rows;
     bool known; // column and row
     bool columnKnown;
-    int column; // 0-based, while known (column: while columnKnown)
+    bool framed;    // known, but the row is assumed: moves go relative to the real cursor
+    bool disturbed; // lost to a resize, until an absolute move or a report places the cursor
+    int column;     // 0-based, while known (column: while columnKnown)
     int row;
     bool wrapPending; // the last column was printed; the next character goes to the next row
     bool written;     // anything that shows or moves has been sent at all
@@ -34,6 +43,7 @@ struct CursorModel {
     // ESC 7 / ESC 8
     bool savedKnown;
     bool savedColumnKnown;
+    bool savedFramed;
     int savedColumn;
     int savedRow;
     bool savedWrapPending;
@@ -46,9 +56,7 @@ struct CursorModel {
         kOsc,       // after ESC ] : up to BEL or ESC backslash
         kOscEscape, // an ESC inside an OSC: the start of its ST
     } state;
-    int parameters[2];
-    int parameterCount;
-    bool foreign; // a private marker or intermediate byte: not one of the layer's sequences
+    CsiParameters csi; // foreign: not one of the layer's sequences
 };
 
 // A window of columns x rows whose cursor is not known yet.
@@ -66,6 +74,10 @@ void ResizeCursorModel(CursorModel* model, int columns, int rows);
 // (the next character may go to the next row or stay), so the model then holds the position for
 // the one who asked but does not count it as known.
 void PlaceCursor(CursorModel* model, int column, int row);
+
+// The column is known but the row is not: the row is assumed to be the bottom one from now on,
+// and the model is framed until an absolute move or a report places the cursor for real.
+void FrameRow(CursorModel* model);
 
 // Follows the bytes as the terminal will act on them.
 void TrackCursor(CursorModel* model, const char* bytes, std::size_t size);

@@ -1,13 +1,47 @@
 // What the files of the VT console host share among themselves; neither the product nor the
-// Win32 stand-ins see it (theirs is console_host.h).
+// Win32 stand-ins see it (theirs is console_host.h). The files call one another in one direction
+// only, in this order from the bottom: terminal_restore.cpp (signals and the hand-back),
+// terminal_output.cpp (the bytes sent and where they leave the cursor), keyboard.cpp (keys and
+// answers as they arrive), cursor_query.cpp (asking to answer), terminal.cpp (the console output
+// calls). Each section below is what one file offers the files above it.
 #pragma once
 
 #include "platform/posix/console/console_host.h"
 #include "platform/posix/console/cursor_model.h"
+#include "platform/posix/console/key_decoder.h"
 #include "platform/posix/system_calls.h"
 
 #include <cstddef>
 #include <termios.h>
+
+// ---- terminal_restore.cpp ---------------------------------------------------------------------
+// From the first call of these on, every way out of the process (exit, SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT) hands the terminal back, and a stop and continue hand it back and take it again.
+void ArmHandBack();
+// The keyboard's terminal fd works in raw mode from now on: set at once while the tool is in the
+// foreground, else at the continue that brings it there. original is handed back.
+bool RememberTermios(int fd, const termios& original, const termios& raw);
+// The tool's process group has the terminal (or the terminal has no foreground group for it).
+bool TerminalInForeground(int fd);
+// A rendition is about to go out on fd; once the normal one is out, nothing needs restoring.
+void NoteRenditionChanging(int fd, const char* rendition);
+void NoteRenditionNormal();
+void NoteTitlePushed(int fd);
+// What the bytes written to fd so far owe the shell for its prompt to start a line.
+void NoteLineEnd(int fd, LineEnd owed);
+// The cursor-position answers still owed are the ones decoder expects, due by deadlineMs
+// (monotonic; 0: none owed). A hand-back takes them in first, waiting until handBackMs.
+void NoteKeyboardDecoder(const KeyDecoder* decoder);
+void NoteAnswersOwedUntil(long long deadlineMs, long long handBackMs);
+long long AnswersOwedUntil();
+// What the stop handler read while it took in an owed answer: the keys among it are the
+// process's after the continue. Call with SIGTSTP blocked.
+bool InputReadAtStop();
+std::size_t TakeInputReadAtStop(unsigned char* bytes, std::size_t room);
+// The screen may change behind the layer's back (a resize, a stop and continue): the window is
+// then measured again and the cursor is unknown until something places it.
+void WatchWindowChanges();
+long ScreenGeneration(); // counts the disturbances
 
 // ---- terminal_output.cpp ----------------------------------------------------------------------
 // Besides the text of console_host.h, each byte of which moves the cursor model on its way in:
@@ -15,57 +49,39 @@
 void SendSequence(int fd, const char* bytes, std::size_t size);
 // The last flush, at the end of the process.
 void EndTerminalOutput();
+// The window of the terminal behind fd, measured again after each disturbance. Fails (errno set)
+// when the terminal will not tell.
+bool MeasuredWindow(int fd, int* columns, int* rows);
 // Where the bytes sent so far leave the terminal's cursor.
 CursorModel* SentCursor();
-// The cursor query has just been given to SendSequence: the bytes that follow it are kept, so
-// that its answer can be brought up to date with them.
-void MarkCursorQuery();
-// The answer to the last query came (0-based): the cursor is where it said, moved on by what was
-// sent after the query. Fails, leaving the cursor unknown, when too much was sent to replay.
-bool PlaceReportedCursor(int column, int row);
-
-// ---- terminal.cpp -----------------------------------------------------------------------------
-// The terminal's screen may have changed behind the layer's back (a resize, a stop and continue):
-// the window is measured again and the cursor is unknown until it is asked for. Safe to call
-// from a signal handler.
-void NoteScreenDisturbed();
-// Counts the disturbances: an answer to a question asked before the latest one is stale.
-long ScreenGeneration();
-// Called while the process waits for a key: after a disturbance the terminal is asked for the
-// cursor at once, so that its answer is in by the time a key needs the position.
-void AskAheadIfDisturbed();
+// From now on the bytes sent are kept (up to a page), to be followed again from a place learnt
+// later: SentSinceMark gives them, false when there were too many to keep.
+void MarkSent();
+bool SentSinceMark(const char** bytes, std::size_t* size);
 
 // ---- keyboard.cpp -----------------------------------------------------------------------------
-// Prepares the keyboard to catch the answer to a cursor-position query on the terminal behind
-// outputFd, which is to go out right after: the keyboard must be that terminal, in raw mode so
-// the answer neither waits for a line end nor echoes. Fails (last error set) without a keyboard,
-// on another terminal, or while an earlier answer is overdue: a terminal that did not answer
-// then will not answer now, and each query would only add its wait.
-bool BeginCursorReport(int outputFd);
+// An answer to a cursor-position query as it arrived: 1-based, atMs the monotonic time it was
+// read, or -1 when it was read while the process stood stopped.
+struct ArrivedReport {
+    int row;
+    int column;
+    long long atMs;
+};
+// Reads what the terminal sends within waitMs (0: only what is there already; -1: until
+// something comes) and decodes it. False when the terminal fails or has hung up.
+bool ReadKeyboard(long waitMs);
+// The keyboard can catch an answer from the terminal behind outputFd: it is that terminal, the
+// tool has it in the foreground, and it is in raw mode so the answer neither waits for a line end
+// nor echoes. Fails (last error set) otherwise.
+bool KeyboardCatchesReportsFor(int outputFd);
+bool KeyboardUsable();
+// One more ESC[row;columnR is to be taken as an answer, not as a key.
+void ExpectReport();
+// The oldest answer read and not yet taken.
+bool TakeArrivedReport(ArrivedReport* report);
 
-// An answer to the latest query, asked since the last disturbance, has come or may still come
-// within its wait (report_wait.h).
-bool CursorReportAwaited();
-
-// Waits for that answer (1-based), at most until its wait runs out. Key presses that arrive
-// meanwhile are kept for _getch. Fails (last error ETIMEDOUT) when none is awaited any more.
-bool AwaitCursorReport(int* row, int* column);
-
-// Takes in the answers still owed, so that none is left in the input queue for the shell to
-// read as typed text: each is waited for until its wait runs out.
-void CollectOwedReports();
-// The same from a signal handler (async-signal-safe). keepInput: the process goes on after
-// this (a stop), and the bytes read are decoded then, keys among them.
-void CollectOwedReportsNow(bool keepInput);
-
-// ---- terminal_restore.cpp ---------------------------------------------------------------------
-// Each of these is called just before the layer changes the terminal, so that from then on every
-// way out of the process (exit, SIGINT, SIGTERM, SIGHUP, SIGQUIT) hands the terminal back.
-// raw is the mode the keyboard works in, taken again after a stop (Ctrl-Z) and continue.
-void RememberTermios(int fd, const termios& original, const termios& raw);
-// A rendition is about to go out on fd; once the normal one is out, nothing needs restoring.
-void NoteRenditionChanging(int fd, const char* rendition);
-void NoteRenditionNormal();
-void NoteTitlePushed(int fd);
-// What the bytes written to fd so far owe the shell for its prompt to start a line.
-void NoteLineEnd(int fd, LineEnd owed);
+// ---- cursor_query.cpp -------------------------------------------------------------------------
+// Where the cursor stands (0-based) on the terminal behind fd: from the model, with the row
+// assumed where only it is unknown; asking the terminal when the column is unknown too and
+// mayAsk; the start of the bottom row when nothing tells.
+void LocateCursor(int fd, bool mayAsk, int* column, int* row);

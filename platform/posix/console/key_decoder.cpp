@@ -3,7 +3,6 @@
 namespace {
 
 const unsigned char kEsc = 0x1b;
-const int kParameterLimit = 10000; // keeps an absurd parameter from overflowing
 
 DecodedInput Nothing() {
     return DecodedInput{0, {0, 0}, 0, 0};
@@ -19,10 +18,7 @@ DecodedInput TwoCodes(int prefix, int second) {
 
 void StartSequence(KeyDecoder* decoder, KeyDecoderState state) {
     decoder->state = state;
-    decoder->parameters[0] = -1;
-    decoder->parameters[1] = -1;
-    decoder->parameterIndex = 0;
-    decoder->foreign = false;
+    decoder->csi = NewCsiParameters();
 }
 
 // A byte that carries a character. Backspace arrives as DEL and NUL as Ctrl+@, which a Windows
@@ -105,43 +101,27 @@ DecodedInput LinuxKey(unsigned char letter) {
 // ESC [ row ; column R answers ESC[6n. Only while a report is awaited is it taken as one;
 // otherwise ESC[1;nR is F3 with a modifier.
 bool IsCursorReport(const KeyDecoder& decoder, unsigned char final) {
-    return final == 'R' && decoder.reportsExpected > 0 && decoder.parameters[0] >= 1 &&
-           decoder.parameters[1] >= 1;
+    return final == 'R' && decoder.reportsExpected > 0 && decoder.csi.values[0] >= 1 &&
+           decoder.csi.values[1] >= 1;
 }
 
 DecodedInput CsiFinal(KeyDecoder* decoder, unsigned char final) {
     decoder->state = KeyDecoderState::kGround;
-    if (decoder->foreign)
+    if (decoder->csi.foreign)
         return Nothing();
     if (IsCursorReport(*decoder, final)) {
         --decoder->reportsExpected;
-        return DecodedInput{0, {0, 0}, decoder->parameters[0], decoder->parameters[1]};
+        return DecodedInput{0, {0, 0}, decoder->csi.values[0], decoder->csi.values[1]};
     }
     // A report nobody awaits (a late or repeated answer to ESC[6n) is no key: a modified F3 has
     // a modifier of 2 or more, so ESC[1;1R, the report after every clear, is never one.
-    if (final == 'R' && decoder->parameters[1] >= 0 && decoder->parameters[1] < 2)
+    int modifier = decoder->csi.values[1];
+    if (final == 'R' && modifier >= 0 && modifier < 2)
         return Nothing();
     if (final == '~')
-        return TildeKey(decoder->parameters[0]);
-    bool plainOrModified = decoder->parameters[0] == -1 || decoder->parameters[0] == 1;
-    return plainOrModified ? LetterKey(final) : Nothing();
-}
-
-void CsiParameterByte(KeyDecoder* decoder, unsigned char byte) {
-    int* parameter =
-        decoder->parameterIndex < 2 ? &decoder->parameters[decoder->parameterIndex] : nullptr;
-    if (byte >= '0' && byte <= '9') {
-        if (parameter != nullptr && *parameter < kParameterLimit)
-            *parameter = (*parameter < 0 ? 0 : *parameter * 10) + (byte - '0');
-    } else if (byte == ';' || byte == ':') {
-        ++decoder->parameterIndex;
-    } else {
-        decoder->foreign = true; // < = > ? mark private sequences
-    }
-}
-
-bool IsFinalByte(unsigned char byte) {
-    return byte >= 0x40 && byte <= 0x7e;
+        return TildeKey(decoder->csi.values[0]);
+    int first = CsiParameter(decoder->csi, 0, 1);
+    return first == 1 ? LetterKey(final) : Nothing(); // plain, or with a modifier
 }
 
 // A byte that cannot continue a sequence (a control byte, ESC, or a byte above 0x7E) ends it:
@@ -170,26 +150,21 @@ DecodedInput EscapeByte(KeyDecoder* decoder, unsigned char byte) {
 }
 
 DecodedInput CsiByte(KeyDecoder* decoder, unsigned char byte) {
-    bool first = decoder->parameters[0] == -1 && decoder->parameterIndex == 0 && !decoder->foreign;
+    const CsiParameters& csi = decoder->csi;
+    bool first = csi.values[0] == kCsiParameterAbsent && csi.index == 0 && !csi.foreign;
     if (byte == '[' && first) {
         decoder->state = KeyDecoderState::kCsiBracket;
         return Nothing();
     }
-    if (IsFinalByte(byte))
+    if (IsCsiFinalByte(byte))
         return CsiFinal(decoder, byte);
-    if (byte >= 0x30 && byte <= 0x3f) {
-        CsiParameterByte(decoder, byte);
+    if (TakeCsiParameterByte(&decoder->csi, byte))
         return Nothing();
-    }
-    if (byte >= 0x20 && byte <= 0x2f) {
-        decoder->foreign = true; // intermediate bytes belong to no key sequence
-        return Nothing();
-    }
     return AbandonSequence(decoder, byte);
 }
 
 DecodedInput CsiBracketByte(KeyDecoder* decoder, unsigned char byte) {
-    if (!IsFinalByte(byte))
+    if (!IsCsiFinalByte(byte))
         return AbandonSequence(decoder, byte);
     decoder->state = KeyDecoderState::kGround;
     return LinuxKey(byte);
@@ -198,7 +173,7 @@ DecodedInput CsiBracketByte(KeyDecoder* decoder, unsigned char byte) {
 DecodedInput Ss3Byte(KeyDecoder* decoder, unsigned char byte) {
     if ((byte >= '0' && byte <= '9') || byte == ';')
         return Nothing(); // the modifier of ESC O 5 A or ESC O 1;5 P
-    if (!IsFinalByte(byte))
+    if (!IsCsiFinalByte(byte))
         return AbandonSequence(decoder, byte);
     decoder->state = KeyDecoderState::kGround;
     return LetterKey(byte);
@@ -208,6 +183,8 @@ DecodedInput Ss3Byte(KeyDecoder* decoder, unsigned char byte) {
 
 DecodedInput DecodeKeyByte(KeyDecoder* decoder, unsigned char byte) {
     switch (decoder->state) {
+    case KeyDecoderState::kGround:
+        return GroundByte(decoder, byte);
     case KeyDecoderState::kEscape:
         return EscapeByte(decoder, byte);
     case KeyDecoderState::kCsi:
@@ -216,9 +193,8 @@ DecodedInput DecodeKeyByte(KeyDecoder* decoder, unsigned char byte) {
         return CsiBracketByte(decoder, byte);
     case KeyDecoderState::kSs3:
         return Ss3Byte(decoder, byte);
-    default:
-        return GroundByte(decoder, byte);
     }
+    return GroundByte(decoder, byte); // not reached: every state has its case
 }
 
 DecodedInput DecodeKeyPause(KeyDecoder* decoder) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/key_codes.h"
+#include "platform/posix/console/csi_parameters.h"
 
 enum class KeyDecoderState {
     kGround,     // between keys
@@ -17,9 +18,7 @@ enum class KeyDecoderState {
 // All zero is a decoder between keys that expects no cursor report.
 struct KeyDecoder {
     KeyDecoderState state;
-    int parameters[2]; // first two numeric CSI parameters; -1 while absent
-    int parameterIndex;
-    bool foreign;        // a private marker or intermediate byte: no key of ours
+    CsiParameters csi;   // foreign: a private marker or intermediate byte, no key of ours
     int reportsExpected; // cursor-position reports asked for and not yet received
 };
 

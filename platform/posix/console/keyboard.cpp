@@ -1,20 +1,19 @@
 // The console keyboard ("CONIN$"): the controlling terminal /dev/tty, opened on first use. From
-// the first key test, key read or cursor query on, the terminal stays in raw mode (no echo, no
-// line editing, Enter as CR, signals kept so Ctrl-C still ends the tool) until the process ends,
-// so keys typed while the tool waits never echo onto its screen; terminal_restore.cpp hands the
-// modes back. Bytes are decoded as they arrive (key_decoder.cpp) and the key codes queue here,
-// which holds back the second code of a two-code key and counts it as waiting. Without a
-// controlling terminal (CI, cron) there is no keyboard: the key test never reports a key and the
-// key read fails at once, so nothing waits for a key that cannot come. A terminal that hangs up
-// while the process lives on (SIGHUP ignored) is no keyboard from then on.
+// the first key test, key read or cursor query on, the terminal is in raw mode while the tool
+// has it (no echo, no line editing, Enter as CR, signals kept so Ctrl-C still ends the tool, and
+// no flush of the input on a signal key, so that an answer to a cursor query that has come is
+// still there to be taken in) until the process ends, so keys typed while the tool waits never
+// echo onto its screen; terminal_restore.cpp hands the modes back, and takes them again after a
+// continue. Bytes are decoded as they arrive (key_decoder.cpp) and the key codes queue here,
+// which holds back the second code of a two-code key and counts it as waiting; the answers to
+// cursor queries among them are kept apart for cursor_query.cpp. Without a controlling terminal
+// (CI, cron) there is no keyboard: the key test never reports a key and the key read fails at
+// once, so nothing waits for a key that cannot come. A terminal that hangs up while the process
+// lives on (SIGHUP ignored) is no keyboard from then on.
 //
-// Emits no output of its own; the cursor query ESC[6n is written by terminal.cpp and its answer
-// ESC[row;columnR is read here, among the keys. Every answer owed is taken in before the terminal
-// is handed back (at the end, on a signal, before a stop), within the wait of report_wait.h, so
-// that none reaches the shell as typed text.
+// Emits no output of its own.
 #include "platform/posix/console/host_internal.h"
 #include "platform/posix/console/key_decoder.h"
-#include "platform/posix/console/report_wait.h"
 
 #include <cerrno>
 #include <csignal>
@@ -26,13 +25,7 @@ namespace {
 
 const long kSequencePauseMs = 50; // ESC followed by nothing for this long is the Esc key
 const int kQueueSize = 64;
-const int kQueriesInFlight = 4;
-const int kStopInputSize = 256;
-
-struct Query {
-    long long askedAt; // monotonic milliseconds
-    long screen;       // ScreenGeneration() when asked: a later disturbance makes the answer stale
-};
+const int kArrivalsSize = 4;
 
 struct Keyboard {
     bool tried;
@@ -45,21 +38,10 @@ struct Keyboard {
     int codes[kQueueSize];
     int first;
     int count;
-    // The questions whose answers are still to come, oldest first; as many as the decoder's
-    // reportsExpected.
-    Query queries[kQueriesInFlight];
-    int firstQuery;
-    long longestRoundTripMs; // 0 until an answer came
-    bool stopped;            // decoding what came while the process stood before its stop
-    // The answer to the latest question, 1-based, while answered is set.
-    bool answered;
-    int reportRow;
-    int reportColumn;
-    long reportScreen;
-    // What the stop handler read while it took in an owed answer, to be decoded after the
-    // continue. Written only by that handler, read only with SIGTSTP blocked.
-    unsigned char stopInput[kStopInputSize];
-    volatile sig_atomic_t stopInputCount;
+    bool decodingStopInput; // what came while the process stood before its stop: no time known
+    ArrivedReport arrivals[kArrivalsSize];
+    int firstArrival;
+    int arrivalCount;
 };
 
 Keyboard keyboard = {};
@@ -71,10 +53,14 @@ bool OpenKeyboard() {
         keyboard.tried = true;
         keyboard.fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
         keyboard.openError = keyboard.fd < 0 ? errno : 0;
+        if (keyboard.fd >= 0)
+            NoteKeyboardDecoder(&keyboard.decoder);
     }
     return keyboard.fd >= 0 || FailWith(keyboard.openError);
 }
 
+// The modes are set only while the tool is in the foreground (terminal_restore.cpp); a tool in
+// the background gets them when a continue brings it to the foreground.
 bool EnterRawMode() {
     if (keyboard.raw)
         return true;
@@ -83,49 +69,28 @@ bool EnterRawMode() {
         return FailWith(errno);
     termios raw = original;
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN);
+    raw.c_lflag |= NOFLSH;
     raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    RememberTermios(keyboard.fd, original, raw);
-    if (tcsetattr(keyboard.fd, TCSANOW, &raw) != 0)
-        return FailWith(errno);
+    if (!RememberTermios(keyboard.fd, original, raw))
+        return false;
     keyboard.raw = true;
     return true;
 }
 
-int QueriesInFlight() {
-    return keyboard.decoder.reportsExpected;
-}
-
-const Query& LatestQuery() {
-    return keyboard.queries[(keyboard.firstQuery + QueriesInFlight() - 1) % kQueriesInFlight];
-}
-
-// Until when the answers in flight are waited for. Async-signal-safe.
-long long AnswerDeadline() {
-    return LatestQuery().askedAt + AnswerAllowanceMs(keyboard.longestRoundTripMs);
-}
-
-// An answer came, to the oldest question in flight (the decoder has already counted it off).
-// Only the answer to the latest question tells where the cursor is now.
-void TakeReport(int row, int column) {
-    Query asked = keyboard.queries[keyboard.firstQuery];
-    keyboard.firstQuery = (keyboard.firstQuery + 1) % kQueriesInFlight;
-    long took = static_cast<long>(NowMs() - asked.askedAt);
-    if (took > keyboard.longestRoundTripMs && !keyboard.stopped)
-        keyboard.longestRoundTripMs = took;
-    if (QueriesInFlight() > 0)
-        return;
-    keyboard.answered = true;
-    keyboard.reportRow = row;
-    keyboard.reportColumn = column;
-    keyboard.reportScreen = asked.screen;
-}
-
-// A full queue drops whole keys, never the second code of a key whose prefix it kept.
+// A full queue drops whole keys, never the second code of a key whose prefix it kept; a report
+// nobody takes (more than were asked for cannot come) drops the oldest.
 void Enqueue(const DecodedInput& input) {
-    if (input.reportRow > 0)
-        TakeReport(input.reportRow, input.reportColumn);
+    if (input.reportRow > 0) {
+        if (keyboard.arrivalCount == kArrivalsSize) {
+            keyboard.firstArrival = (keyboard.firstArrival + 1) % kArrivalsSize;
+            --keyboard.arrivalCount;
+        }
+        long long at = keyboard.decodingStopInput ? -1 : NowMs();
+        keyboard.arrivals[(keyboard.firstArrival + keyboard.arrivalCount++) % kArrivalsSize] =
+            ArrivedReport{input.reportRow, input.reportColumn, at};
+    }
     if (keyboard.count + input.keyCount > kQueueSize)
         return;
     for (int i = 0; i < input.keyCount; ++i)
@@ -161,11 +126,10 @@ bool TakeInput() {
     sigemptyset(&stop);
     sigaddset(&stop, SIGTSTP);
     sigprocmask(SIG_BLOCK, &stop, &previous);
-    keyboard.stopped = true; // the time of the stop is no part of a round trip
-    Decode(keyboard.stopInput, keyboard.stopInputCount);
-    keyboard.stopped = false;
-    keyboard.stopInputCount = 0;
     unsigned char bytes[256];
+    keyboard.decodingStopInput = true;
+    Decode(bytes, static_cast<long>(TakeInputReadAtStop(bytes, sizeof bytes)));
+    keyboard.decodingStopInput = false;
     ssize_t n = read(keyboard.fd, bytes, sizeof bytes);
     int error = errno;
     if (n > 0)
@@ -176,26 +140,17 @@ bool TakeInput() {
     return n > 0 || HangUp(EIO);
 }
 
-// Reads what the terminal sends within waitMs (0: only what is there already; -1: until
-// something comes) and decodes it. False when the terminal fails or has hung up.
-bool ReadKeyboard(long waitMs) {
-    if (keyboard.stopInputCount > 0)
-        return TakeInput();
-    if (waitMs != 0)
-        FlushTerminal(); // whatever the screen was given shows before the wait
-    pollfd ready = {keyboard.fd, POLLIN, 0};
-    int events = poll(&ready, 1, static_cast<int>(waitMs));
-    if (events < 0)
-        return errno == EINTR || FailWith(errno);
-    return events == 0 || TakeInput();
-}
-
 // How long a sequence that stopped short may still wait for its next byte; -1 when none is
-// pending and only a key can end the wait.
+// pending and only a key can end the wait. While an answer to a cursor query is owed, an ESC
+// (or a sequence) that stops short may be the start of that answer, split on its way: it waits
+// as long as the answer may still come.
 long PauseLeftMs() {
     if (!KeyDecoderMidSequence(keyboard.decoder))
         return -1;
-    long long left = keyboard.lastByteAt + kSequencePauseMs - NowMs();
+    long long until = keyboard.lastByteAt + kSequencePauseMs;
+    if (keyboard.decoder.reportsExpected > 0 && AnswersOwedUntil() > until)
+        until = AnswersOwedUntil();
+    long long left = until - NowMs();
     return left > 0 ? static_cast<long>(left) : 0;
 }
 
@@ -211,14 +166,6 @@ bool IsControllingTerminal(int fd) {
     return tcgetsid(fd) != -1;
 }
 
-bool Usable() {
-    return keyboard.tried && keyboard.fd >= 0 && !keyboard.hungUp;
-}
-
-bool FreshAnswer() {
-    return keyboard.answered && keyboard.reportScreen == ScreenGeneration();
-}
-
 } // namespace
 
 bool ConsoleInputAvailable() {
@@ -229,7 +176,6 @@ int _kbhit() {
     if (!OpenKeyboard() || !EnterRawMode())
         return 0;
     if (keyboard.count == 0) {
-        AskAheadIfDisturbed();
         ReadKeyboard(0);
         SettlePause();
     }
@@ -240,7 +186,6 @@ int _getch() {
     if (!OpenKeyboard() || !EnterRawMode())
         return -1;
     while (keyboard.count == 0) {
-        AskAheadIfDisturbed();
         if (!ReadKeyboard(PauseLeftMs()))
             return -1;
         SettlePause();
@@ -248,76 +193,39 @@ int _getch() {
     return Dequeue();
 }
 
-bool BeginCursorReport(int outputFd) {
+bool ReadKeyboard(long waitMs) {
+    if (InputReadAtStop())
+        return TakeInput();
+    if (waitMs != 0)
+        FlushTerminal(); // whatever the screen was given shows before the wait
+    pollfd ready = {keyboard.fd, POLLIN, 0};
+    int events = poll(&ready, 1, static_cast<int>(waitMs));
+    if (events < 0)
+        return errno == EINTR || FailWith(errno);
+    return events == 0 || TakeInput();
+}
+
+bool KeyboardCatchesReportsFor(int outputFd) {
     if (!OpenKeyboard())
         return false;
-    if (!IsControllingTerminal(outputFd))
+    if (!IsControllingTerminal(outputFd) || !TerminalInForeground(keyboard.fd))
         return FailWith(ENOTTY);
-    if (!EnterRawMode())
-        return false;
-    if (QueriesInFlight() > 0)
-        ReadKeyboard(0); // the answers to earlier questions may be here by now
-    if (QueriesInFlight() == kQueriesInFlight ||
-        (QueriesInFlight() > 0 && NowMs() > AnswerDeadline()))
-        return FailWith(ETIMEDOUT); // a terminal that is not answering: asking again only waits
-    Query& query = keyboard.queries[(keyboard.firstQuery + QueriesInFlight()) % kQueriesInFlight];
-    query = Query{NowMs(), ScreenGeneration()};
+    return EnterRawMode();
+}
+
+bool KeyboardUsable() {
+    return keyboard.tried && keyboard.fd >= 0 && !keyboard.hungUp;
+}
+
+void ExpectReport() {
     ExpectCursorReport(&keyboard.decoder);
-    keyboard.answered = false;
-    return true;
 }
 
-bool CursorReportAwaited() {
-    if (!Usable())
+bool TakeArrivedReport(ArrivedReport* report) {
+    if (keyboard.arrivalCount == 0)
         return false;
-    if (FreshAnswer())
-        return true;
-    return QueriesInFlight() > 0 && LatestQuery().screen == ScreenGeneration() &&
-           NowMs() <= AnswerDeadline();
-}
-
-bool AwaitCursorReport(int* row, int* column) {
-    while (!FreshAnswer()) {
-        if (!CursorReportAwaited())
-            return FailWith(ETIMEDOUT);
-        AskAheadIfDisturbed();
-        if (!ReadKeyboard(static_cast<long>(AnswerDeadline() - NowMs())))
-            return false;
-    }
-    keyboard.answered = false;
-    *row = keyboard.reportRow;
-    *column = keyboard.reportColumn;
+    *report = keyboard.arrivals[keyboard.firstArrival];
+    keyboard.firstArrival = (keyboard.firstArrival + 1) % kArrivalsSize;
+    --keyboard.arrivalCount;
     return true;
-}
-
-void CollectOwedReports() {
-    while (Usable() && QueriesInFlight() > 0) {
-        long long left = AnswerDeadline() - NowMs();
-        if (left <= 0 || !ReadKeyboard(static_cast<long>(left)))
-            return;
-    }
-}
-
-// Works on a copy of the decoder, to count the answers off as they come; the main flow never
-// stands inside a decode when SIGTSTP arrives, and after any other signal it does not go on.
-void CollectOwedReportsNow(bool keepInput) {
-    if (!Usable() || QueriesInFlight() == 0)
-        return;
-    KeyDecoder scan = keyboard.decoder;
-    long long deadline = AnswerDeadline();
-    while (scan.reportsExpected > 0) {
-        long long left = deadline - NowMs();
-        pollfd ready = {keyboard.fd, POLLIN, 0};
-        if (left <= 0 || (poll(&ready, 1, static_cast<int>(left)) < 0 && errno != EINTR))
-            return;
-        unsigned char bytes[64];
-        ssize_t n = read(keyboard.fd, bytes, sizeof bytes);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
-            return;
-        for (ssize_t i = 0; i < n; ++i) {
-            DecodeKeyByte(&scan, bytes[i]);
-            if (keepInput && keyboard.stopInputCount < kStopInputSize)
-                keyboard.stopInput[keyboard.stopInputCount++] = bytes[i];
-        }
-    }
 }

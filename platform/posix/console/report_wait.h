@@ -14,5 +14,5 @@
 const long kAnswerFloorMs = 1500;
 const long kAnswerCapMs = 5000;
 
-// longestRoundTripMs: the longest an earlier answer took; negative while none has come.
+// longestRoundTripMs: the longest an earlier answer took; 0 while none has come.
 long AnswerAllowanceMs(long longestRoundTripMs);

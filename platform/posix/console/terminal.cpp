@@ -3,11 +3,9 @@
 // standard output (or standard error); on a file or pipe every call fails as on Windows and
 // writes nothing. The screen buffer is the visible window, its size from TIOCGWINSZ, measured
 // again after SIGWINCH (and after a stop and continue). The cursor is where the bytes sent so
-// far leave it (cursor_model.h). Only when they cannot tell, and the position is needed, is the
-// terminal asked: not before the tool has shown anything, as the cursor then stands where the
-// shell left it, and at once after a resize or a continue, so that the answer is in when a key
-// needs it. Sequences go out in band through terminal_output.cpp, which keeps them in order with
-// the text.
+// far leave it (cursor_model.h); where they cannot tell, cursor_query.cpp assumes the row and
+// makes moves relative, or asks the terminal when the column is unknown too. Sequences go out in
+// band through terminal_output.cpp, which keeps them in order with the text.
 //
 // The terminal's conventions: TERM=dumb, and no TERM at all, get no escape sequence (the size
 // still comes from the terminal, a move to the first column becomes CR, the other moves and the
@@ -17,24 +15,24 @@
 // Emits (tests/e2e/golden_test.py checks this list against the golden files; {} is optional):
 //   ESC[0{;<fg>}{;<bg>}m  the current attribute as one rendition from reset (sgr.cpp); the
 //                         normal foreground and background are left to the terminal's own
-//   ESC[6n                asks for the cursor position (answer read by keyboard.cpp)
 //   ESC[<row>;<col>H      moves the cursor
+//   CR{ESC[<n>A}{ESC[<n>B}{ESC[<n>C}
+//                         moves the cursor by rows and to a column, from where it stands, while
+//                         its row is assumed
 //   ESC[H / ESC[2J        erases the screen from the top left in the current rendition (a
 //                         whole-buffer fill)
 //   ESC 7 / ESC 8         save and restore the cursor around a partial fill
 //   ESC[22;2t             pushes the window title before the first title change
 //   ESC]2;<title>BEL      sets the window title
 #include "platform/palette.h"
-#include "platform/posix/console/inert_text.h"
 #include "platform/posix/console/host_internal.h"
+#include "platform/posix/console/inert_text.h"
 #include "platform/posix/console/sgr.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -70,18 +68,14 @@ struct Conventions {
 
 struct Terminal {
     Conventions conventions = {};
-    int fd = -1; // the console, once a console call has found it
     WORD attribute = kNormalAttribute;
     LastFill lastFill = {};
     bool titlePushed = false;
-    bool watching = false; // the SIGWINCH handler is in place
     bool measured = false;
     Window window = {};
 };
 
 Terminal terminal;
-volatile sig_atomic_t screenDisturbed = 0;
-volatile sig_atomic_t screenGeneration = 0;
 
 bool IsSet(const char* value) {
     return value != nullptr && value[0] != '\0';
@@ -101,22 +95,6 @@ bool TakesSequences() {
     return TerminalConventions().sequences;
 }
 
-void OnWindowChange(int) {
-    NoteScreenDisturbed();
-}
-
-// SA_RESTART: a resize must not break a blocking receive or key read.
-void WatchWindow() {
-    if (terminal.watching)
-        return;
-    terminal.watching = true;
-    struct sigaction action = {};
-    action.sa_handler = OnWindowChange;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGWINCH, &action, nullptr);
-}
-
 // The descriptor of a console output handle, or -1 with the last error set.
 int ConsoleDescriptor(HANDLE console) {
     int fd = HandleDescriptor(console);
@@ -128,36 +106,14 @@ int ConsoleDescriptor(HANDLE console) {
         FailWith(ENOTTY);
         return -1;
     }
-    WatchWindow();
-    terminal.fd = fd;
+    WatchWindowChanges();
     return fd;
 }
 
-const int kUnknownSizeColumns = 80;
-const int kUnknownSizeRows = 24;
-
-int Limited(unsigned short extent) {
-    return extent > 32767 ? 32767 : extent;
-}
-
-// The window as last measured; measured again after a disturbance, which also loses the cursor.
+// The window as last measured (terminal_output.cpp measures it again after a disturbance, before
+// any byte is sent into the new window).
 bool MeasureWindow(int fd, Window* window) {
-    if (!terminal.measured || screenDisturbed) {
-        screenDisturbed = 0;
-        winsize size = {};
-        if (ioctl(fd, TIOCGWINSZ, &size) != 0)
-            return FailWith(errno);
-        // A terminal that knows no size (a serial line, a bare pseudo-terminal) is taken to be
-        // the size the console library falls back on, so that it is still cleared and drawn
-        // on as a window of that size rather than scrolled through.
-        bool sized = size.ws_col != 0 && size.ws_row != 0;
-        terminal.window.columns = sized ? Limited(size.ws_col) : kUnknownSizeColumns;
-        terminal.window.rows = sized ? Limited(size.ws_row) : kUnknownSizeRows;
-        terminal.measured = true;
-        ResizeCursorModel(SentCursor(), terminal.window.columns, terminal.window.rows);
-    }
-    *window = terminal.window;
-    return true;
+    return MeasuredWindow(fd, &window->columns, &window->rows) || FailWith(errno);
 }
 
 // The layer's own bytes.
@@ -182,43 +138,31 @@ void SendRendition(int fd, WORD attribute) {
     Send(fd, sgr.text);
 }
 
+// An absolute move, or, while the cursor's row is assumed, one relative to where the cursor
+// really stands: to the row's start, up or down, and right to the column.
 void SendMove(int fd, COORD position) {
-    char sequence[32];
-    std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", position.Y + 1, position.X + 1);
+    char sequence[48];
+    const CursorModel& model = *SentCursor();
+    if (!model.framed) {
+        std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", position.Y + 1, position.X + 1);
+        Send(fd, sequence);
+        return;
+    }
+    int rows = position.Y - model.row;
+    int used = std::snprintf(sequence, sizeof sequence, "\r");
+    if (rows != 0)
+        used += std::snprintf(sequence + used, sizeof sequence - used, "\x1b[%d%c",
+                              rows < 0 ? -rows : rows, rows < 0 ? 'A' : 'B');
+    if (position.X > 0)
+        std::snprintf(sequence + used, sizeof sequence - used, "\x1b[%dC", position.X);
     Send(fd, sequence);
 }
 
-// Asks the terminal where the cursor is; the answer is read among the keys (keyboard.cpp).
-bool AskCursor(int fd) {
-    if (!TakesSequences() || !BeginCursorReport(fd))
-        return false;
-    Send(fd, "\x1b[6n");
-    MarkCursorQuery();
-    FlushTerminal();
-    return true;
-}
-
-// Where the cursor is taken to stand when the terminal cannot tell: where the shell left it, at
-// the start of the bottom row (the shell has just echoed the line end of the command, and a
-// terminal in use is scrolled to its bottom), or on the column the bytes since the last CR tell.
-// The tool never rests on the row: the help clears the screen before it needs a position.
-COORD Assumed(const CursorModel& model) {
-    SHORT column = static_cast<SHORT>(model.columnKnown ? model.column : 0);
-    return COORD{column, static_cast<SHORT>(model.rows - 1)};
-}
-
 COORD KnownCursor(int fd) {
-    CursorModel* model = SentCursor();
-    if (model->known)
-        return COORD{static_cast<SHORT>(model->column), static_cast<SHORT>(model->row)};
-    bool shownNothing = !model->written;
-    if (!CursorReportAwaited() && (shownNothing || !AskCursor(fd)))
-        return Assumed(*model);
-    int row = 0;
     int column = 0;
-    if (!AwaitCursorReport(&row, &column) || !PlaceReportedCursor(column - 1, row - 1))
-        return Assumed(*model);
-    return COORD{static_cast<SHORT>(model->column), static_cast<SHORT>(model->row)};
+    int row = 0;
+    LocateCursor(fd, TakesSequences(), &column, &row);
+    return COORD{static_cast<SHORT>(column), static_cast<SHORT>(row)};
 }
 
 bool InsideWindow(COORD position, const Window& window) {
@@ -406,21 +350,4 @@ BOOL SetConsoleTitleA(LPCSTR title) {
     Send(STDOUT_FILENO, clean);
     Send(STDOUT_FILENO, "\a");
     return TRUE;
-}
-
-void NoteScreenDisturbed() {
-    screenDisturbed = 1;
-    screenGeneration = screenGeneration + 1;
-}
-
-long ScreenGeneration() {
-    return screenGeneration;
-}
-
-void AskAheadIfDisturbed() {
-    Window window = {};
-    if (!screenDisturbed || terminal.fd < 0 || !MeasureWindow(terminal.fd, &window))
-        return;
-    if (!SentCursor()->known && !CursorReportAwaited())
-        AskCursor(terminal.fd);
 }

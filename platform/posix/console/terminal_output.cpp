@@ -4,19 +4,22 @@
 // the holding buffer is full, so a screen leaves in a few writes instead of one per print or
 // character; every byte also moves the cursor model, which thereby always has what the terminal
 // was sent. A backspace that could take the cursor off its row is left out of the text. Files
-// and pipes never come here: their bytes go straight out.
+// and pipes never come here: their bytes go straight out. From a mark on, what is sent is also
+// kept (up to a page), for whoever needs to follow it again from a place learnt later.
 #include "platform/posix/console/cursor_model.h"
-#include "platform/posix/console/inert_text.h"
 #include "platform/posix/console/host_internal.h"
+#include "platform/posix/console/inert_text.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/ioctl.h>
 
 namespace {
 
 const std::size_t kHoldSize = 65536;
 const std::size_t kTextPiece = 4096; // text is rendered piecewise into a bounded scratch area
-// What follows a cursor query until its answer is used: a prompt's line end, a page at most.
+// What follows a mark until it is used: a prompt's line end, a page at most.
 const std::size_t kReplaySize = 16384;
 
 // Before anything is sent, the cursor stands where the shell left it, at the start of a line.
@@ -34,12 +37,49 @@ struct HeldOutput {
     bool inertReady = false;
     InertText inert = {};
     CursorModel cursor = ShellsCursor();
-    char sinceQuery[kReplaySize];
-    std::size_t sinceQueryUsed = 0;
-    bool sinceQueryKept = false;
+    char sinceMark[kReplaySize];
+    std::size_t sinceMarkUsed = 0;
+    bool sinceMarkKept = false;
+    bool measured = false; // the window, as of the disturbance counted by generation
+    long generation = 0;
+    int columns = 0;
+    int rows = 0;
 };
 
 HeldOutput held;
+
+const int kUnknownSizeColumns = 80;
+const int kUnknownSizeRows = 24;
+
+int Limited(unsigned short extent) {
+    return extent > 32767 ? 32767 : extent;
+}
+
+// After a disturbance (a resize, a continue) the window is measured again and the cursor model
+// starts afresh in it, before anything more is sent: bytes sent after the disturbance are
+// followed in the new window. A terminal that knows no size (a serial line, a bare
+// pseudo-terminal) is taken to be the size the console library falls back on, so that it is
+// still cleared and drawn on as a window of that size rather than scrolled through.
+bool FollowDisturbances(int fd) {
+    if (held.measured && held.generation == ScreenGeneration())
+        return true;
+    long generation = ScreenGeneration();
+    winsize size = {};
+    if (ioctl(fd, TIOCGWINSZ, &size) != 0)
+        return false;
+    bool sized = size.ws_col != 0 && size.ws_row != 0;
+    held.columns = sized ? Limited(size.ws_col) : kUnknownSizeColumns;
+    held.rows = sized ? Limited(size.ws_row) : kUnknownSizeRows;
+    bool first = !held.measured;
+    held.measured = true;
+    held.generation = generation;
+    bool atShellsLineStart = !held.cursor.written;
+    ResizeCursorModel(&held.cursor, held.columns, held.rows);
+    held.cursor.disturbed = !first; // the first measure only learns the window
+    if (atShellsLineStart)
+        AssumeLineStart(&held.cursor);
+    return true;
+}
 
 // The line end is noted first: a signal that ends the process during the write then still ends
 // the line the terminal is being given.
@@ -50,31 +90,40 @@ void WriteHeld() {
     held.used = 0;
 }
 
-void KeepForReplay(const char* bytes, std::size_t size) {
-    if (!held.sinceQueryKept)
+void KeepSinceMark(const char* bytes, std::size_t size) {
+    if (!held.sinceMarkKept)
         return;
-    if (size > kReplaySize - held.sinceQueryUsed) {
-        held.sinceQueryKept = false;
+    if (size > kReplaySize - held.sinceMarkUsed) {
+        held.sinceMarkKept = false;
         return;
     }
-    std::memcpy(held.sinceQuery + held.sinceQueryUsed, bytes, size);
-    held.sinceQueryUsed += size;
+    std::memcpy(held.sinceMark + held.sinceMarkUsed, bytes, size);
+    held.sinceMarkUsed += size;
 }
 
-// Directs the held bytes at fd; bytes held for another descriptor leave first.
+// The standard output stream may still hold text for the terminal; it goes first.
+void FinishAtExit() {
+    std::fflush(stdout);
+    EndTerminalOutput();
+}
+
+// Directs the held bytes at fd; bytes held for another descriptor leave first. The hand-back is
+// armed before the last flush is registered, so that at exit the flush comes first.
 void Target(int fd) {
     if (!held.flushAtExit) {
         held.flushAtExit = true;
-        std::atexit(EndTerminalOutput);
+        ArmHandBack();
+        std::atexit(FinishAtExit);
     }
     if (held.fd != fd)
         WriteHeld();
     held.fd = fd;
+    FollowDisturbances(fd);
 }
 
 // Bytes the cursor model has already followed.
 void Hold(const char* bytes, std::size_t size) {
-    KeepForReplay(bytes, size);
+    KeepSinceMark(bytes, size);
     while (size > 0) {
         if (held.used == kHoldSize)
             WriteHeld();
@@ -111,17 +160,15 @@ void SendSequence(int fd, const char* bytes, std::size_t size) {
     Hold(bytes, size);
 }
 
-void MarkCursorQuery() {
-    held.sinceQueryUsed = 0;
-    held.sinceQueryKept = true;
+void MarkSent() {
+    held.sinceMarkUsed = 0;
+    held.sinceMarkKept = true;
 }
 
-bool PlaceReportedCursor(int column, int row) {
-    if (!held.sinceQueryKept)
-        return false;
-    PlaceCursor(&held.cursor, column, row);
-    TrackCursor(&held.cursor, held.sinceQuery, held.sinceQueryUsed);
-    return held.cursor.known;
+bool SentSinceMark(const char** bytes, std::size_t* size) {
+    *bytes = held.sinceMark;
+    *size = held.sinceMarkUsed;
+    return held.sinceMarkKept;
 }
 
 void FlushTerminal() {
@@ -137,6 +184,14 @@ void EndTerminalOutput() {
     std::size_t rendered = FinishInert(&held.inert, last);
     Hold(last, KeepBackspacesOnRow(&held.cursor, last, rendered, last));
     WriteHeld();
+}
+
+bool MeasuredWindow(int fd, int* columns, int* rows) {
+    if (!FollowDisturbances(fd))
+        return false;
+    *columns = held.columns;
+    *rows = held.rows;
+    return true;
 }
 
 CursorModel* SentCursor() {

@@ -1,12 +1,24 @@
-// Hands the terminal back as it was found, on every way out of the process: the terminal modes
-// the keyboard changed, the normal rendition if a colour is in force, the title if it was
-// changed, no answer to a cursor query left for the shell to read, and the cursor at the start
-// of a line, so that the shell's prompt starts there as on Windows. Nothing is installed until
-// the layer first changes the terminal or shows text on it; from then on exit() and SIGINT,
-// SIGTERM, SIGHUP and SIGQUIT restore. A signal then ends the process with its default action,
-// so the exit status still tells which signal it was. A stop (Ctrl-Z, SIGTSTP) hands back the
-// modes and the rendition too, and a continue takes them again, so the shell meanwhile has its
-// own terminal and the tool gets its raw keyboard back.
+// What happens to the terminal behind the layer's back, and handing it back as it was found.
+//
+// Behind its back: a resize (SIGWINCH) and a stop and continue change the screen, so the window
+// is measured again and the cursor is unknown until something places it.
+//
+// The hand-back, on every way out of the process: the terminal modes the keyboard changed, the
+// normal rendition if a colour is in force, the title if it was changed, no answer to a cursor
+// query left for the shell to read, and the cursor at the start of a line, so that the shell's
+// prompt starts there as on Windows. Nothing is installed until the layer first changes the
+// terminal or shows text on it; from then on exit() and SIGINT, SIGTERM, SIGHUP and SIGQUIT
+// restore. A signal then ends the process with its default action, so the exit status still
+// tells which signal it was. A stop (Ctrl-Z, SIGTSTP) hands back the modes and the rendition
+// too, and a continue takes them again, so the shell meanwhile has its own terminal and the tool
+// gets its raw keyboard back.
+//
+// Job control: the tool may be one process of a job (a script, `sh -c`), not its leader, and
+// the shell may take the terminal back before the tool's own stop handler has run. So the
+// terminal is changed only while the tool's process group is its foreground group, the handlers
+// hold SIGTTOU and SIGTTIN back so that none of them is ever stopped half way, and every
+// continue (also one after a stop the tool did not catch) takes the modes again when the tool
+// is in the foreground. A tool in the background leaves the terminal to whoever has it.
 //
 // The line: a row that holds only blanks the tool wrote (the help's, after Esc) is reused with
 // CR; one with text on it is ended with CR LF. Not after SIGINT or a stop: the shell starts a
@@ -24,16 +36,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
 
-// Read by the signal handler, so only plain values set before the handler can see them.
+const int kStopInputSize = 256;
+
+// Read by the signal handlers, so only plain values set before a handler can see them.
 struct RestoreState {
     int inputFd = -1;
     termios original = {};
     termios raw = {};
-    volatile sig_atomic_t haveTermios = 0;
+    volatile sig_atomic_t wantRaw = 0; // the keyboard works in raw mode
     int outputFd = -1;
     volatile sig_atomic_t colourInForce = 0;
     char rendition[16] = {}; // the colour in force, to be set again after a continue
@@ -41,6 +56,17 @@ struct RestoreState {
     int lineFd = -1;
     volatile sig_atomic_t lineEnd = kLineEndNone;
     bool armed = false;
+    // The answers to cursor queries still owed: as many as the keyboard's decoder expects, due
+    // by the deadline, and waited for at a hand-back until the later one.
+    const KeyDecoder* decoder = nullptr;
+    volatile long long answersOwedUntil = 0;
+    volatile long long handBackWaitsUntil = 0;
+    // What the stop handler read while it took in an owed answer, to be decoded after the
+    // continue. Written only by that handler, read only with SIGTSTP blocked.
+    unsigned char stopInput[kStopInputSize] = {};
+    volatile sig_atomic_t stopInputCount = 0;
+    volatile sig_atomic_t screenGeneration = 0;
+    bool watchingWindow = false;
 };
 
 RestoreState restore;
@@ -49,6 +75,13 @@ const char kNormalRendition[] = "\x1b[0m";
 const char kPopTitle[] = "\x1b[23;2t";
 const char kNewLine[] = "\r\n";
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Async-signal-safe. The process's group has the terminal, or the terminal has no foreground
+// group for it to lack (not the controlling terminal): it may change the terminal then.
+bool InForeground(int fd) {
+    pid_t group = tcgetpgrp(fd);
+    return group < 0 || group == getpgrp();
+}
 
 // Async-signal-safe: write() and tcsetattr() only, and each step done once.
 void WriteRaw(int fd, const char* text, size_t size) {
@@ -61,6 +94,38 @@ void WriteRaw(const char* text, size_t size) {
     WriteRaw(restore.outputFd, text, size);
 }
 
+void NoteScreenDisturbed() {
+    restore.screenGeneration = restore.screenGeneration + 1;
+}
+
+// Takes in the answers still owed within their wait, so that none is left in the input queue for
+// the shell to read as typed text. Works on a copy of the decoder, to count the answers off as
+// they come; the main flow never stands inside a decode when SIGTSTP arrives, and after any
+// other signal it does not go on. keepInput: the process goes on after this (a stop), and the
+// bytes read are decoded then, keys among them. Async-signal-safe.
+void CollectOwedAnswers(bool keepInput) {
+    if (restore.decoder == nullptr || restore.decoder->reportsExpected == 0 ||
+        !InForeground(restore.inputFd))
+        return;
+    KeyDecoder scan = *restore.decoder;
+    long long deadline = restore.handBackWaitsUntil;
+    while (scan.reportsExpected > 0) {
+        long long left = deadline - NowMs();
+        pollfd ready = {restore.inputFd, POLLIN, 0};
+        if (left <= 0 || (poll(&ready, 1, static_cast<int>(left)) < 0 && errno != EINTR))
+            return;
+        unsigned char bytes[64];
+        ssize_t n = read(restore.inputFd, bytes, sizeof bytes);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            return;
+        for (ssize_t i = 0; i < n; ++i) {
+            DecodeKeyByte(&scan, bytes[i]);
+            if (keepInput && restore.stopInputCount < kStopInputSize)
+                restore.stopInput[restore.stopInputCount++] = bytes[i];
+        }
+    }
+}
+
 // After the rendition is normal again: a line feed at the bottom fills the new row with the
 // background in force.
 void EndLine() {
@@ -70,8 +135,15 @@ void EndLine() {
         WriteRaw(restore.lineFd, kNewLine, owed == kLineEndReturn ? 1 : 2);
 }
 
+// A tool that is not in the foreground (ended while in the background) leaves the terminal to
+// the one who has it, which has set its own modes.
 void RestoreTerminal(bool endLine) {
-    CollectOwedReportsNow(false);
+    CollectOwedAnswers(false);
+    if (!InForeground(restore.outputFd)) {
+        restore.colourInForce = 0;
+        restore.lineEnd = kLineEndNone;
+        restore.titlePushed = 0;
+    }
     if (restore.colourInForce) {
         restore.colourInForce = 0;
         WriteRaw(kNormalRendition, sizeof kNormalRendition - 1);
@@ -82,49 +154,63 @@ void RestoreTerminal(bool endLine) {
         restore.titlePushed = 0;
         WriteRaw(kPopTitle, sizeof kPopTitle - 1);
     }
-    if (restore.haveTermios) {
-        restore.haveTermios = 0;
+    if (restore.wantRaw && InForeground(restore.inputFd)) {
+        restore.wantRaw = 0;
         tcsetattr(restore.inputFd, TCSANOW, &restore.original);
     }
 }
 
+// The terminal's output has had its last flush by now: that handler was registered after this.
 void RestoreAtExit() {
-    std::fflush(stdout);
-    EndTerminalOutput();
-    CollectOwedReports();
     RestoreTerminal(true);
 }
 
 // Async-signal-safe, as RestoreTerminal. Bytes still held for the terminal stay held: the main
-// flow sends them at its next wait, after the continue.
+// flow sends them at its next wait, after the continue. When the shell has taken the terminal
+// back already (it noticed another process of the job stop first), it is the shell's.
 void HandBackForStop() {
-    CollectOwedReportsNow(true);
+    if (!InForeground(restore.inputFd))
+        return;
+    CollectOwedAnswers(true);
     if (restore.colourInForce)
         WriteRaw(kNormalRendition, sizeof kNormalRendition - 1);
-    if (restore.haveTermios)
-        tcsetattr(restore.inputFd, TCSADRAIN, &restore.original);
+    if (restore.wantRaw)
+        tcsetattr(restore.inputFd, TCSANOW, &restore.original);
 }
 
-void TakeBackAfterContinue() {
-    if (restore.haveTermios)
-        tcsetattr(restore.inputFd, TCSADRAIN, &restore.raw);
-    if (restore.colourInForce)
-        WriteRaw(restore.rendition, strlen(restore.rendition));
+// Every continue, whichever stop it ends: the screen may have changed meanwhile, and in the
+// foreground the keyboard's modes and the rendition are taken again.
+void TakeBackAfterContinue(int) {
+    int savedErrno = errno;
     NoteScreenDisturbed();
+    if (InForeground(restore.inputFd) && restore.wantRaw)
+        tcsetattr(restore.inputFd, TCSANOW, &restore.raw);
+    if (InForeground(restore.outputFd) && restore.colourInForce)
+        WriteRaw(restore.rendition, strlen(restore.rendition));
+    errno = savedErrno;
+}
+
+// The handlers hold back the signals that stop a process for touching the terminal from the
+// background, so that a hand-back never stops half way.
+void Install(int signal, void (*handler)(int), int flags) {
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGTTOU);
+    sigaddset(&action.sa_mask, SIGTTIN);
+    action.sa_flags = flags;
+    sigaction(signal, &action, nullptr);
 }
 
 void StopAndContinue(int signal);
 
+// SA_RESTART: a stop must not break a blocking receive.
 void CatchStop() {
-    struct sigaction action = {};
-    action.sa_handler = StopAndContinue;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTSTP, &action, nullptr);
+    Install(SIGTSTP, StopAndContinue, SA_RESTART);
 }
 
 // Stops the process as SIGTSTP would have without us, with the terminal handed back; the
-// process goes on from here when it is continued.
+// process goes on from here when it is continued (TakeBackAfterContinue has run by then).
 void StopAndContinue(int) {
     int savedErrno = errno;
     HandBackForStop();
@@ -135,7 +221,6 @@ void StopAndContinue(int) {
     raise(SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &stop, nullptr); // the stop takes effect here
     CatchStop();
-    TakeBackAfterContinue();
     errno = savedErrno;
 }
 
@@ -146,43 +231,51 @@ void RestoreAndReraise(int signal) {
     raise(signal);
 }
 
+bool Ignored(int signal) {
+    struct sigaction current = {};
+    return sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN;
+}
+
 // SA_RESTART: a signal that does not end the process must not break a blocking receive. A
 // signal that the process ignores (nohup, a background job) stays ignored.
 void CatchSignal(int signal) {
-    struct sigaction current = {};
-    if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
-        return;
-    struct sigaction action = {};
-    action.sa_handler = RestoreAndReraise;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigaction(signal, &action, nullptr);
+    if (!Ignored(signal))
+        Install(signal, RestoreAndReraise, SA_RESTART | SA_RESETHAND);
 }
 
-void Arm() {
+void OnWindowChange(int) {
+    NoteScreenDisturbed();
+}
+
+} // namespace
+
+void ArmHandBack() {
     if (restore.armed)
         return;
     restore.armed = true;
     std::atexit(RestoreAtExit);
     for (int signal : kSignals)
         CatchSignal(signal);
-    struct sigaction current = {};
-    if (sigaction(SIGTSTP, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+    if (!Ignored(SIGTSTP))
         CatchStop();
+    Install(SIGCONT, TakeBackAfterContinue, SA_RESTART);
 }
 
-} // namespace
+bool TerminalInForeground(int fd) {
+    return InForeground(fd);
+}
 
-void RememberTermios(int fd, const termios& original, const termios& raw) {
-    Arm();
+bool RememberTermios(int fd, const termios& original, const termios& raw) {
+    ArmHandBack();
     restore.inputFd = fd;
     restore.original = original;
     restore.raw = raw;
-    restore.haveTermios = 1;
+    restore.wantRaw = 1;
+    return !InForeground(fd) || tcsetattr(fd, TCSANOW, &raw) == 0 || FailWith(errno);
 }
 
 void NoteRenditionChanging(int fd, const char* rendition) {
-    Arm();
+    ArmHandBack();
     restore.outputFd = fd;
     restore.colourInForce = 0; // not read half-copied by a handler
     std::snprintf(restore.rendition, sizeof restore.rendition, "%s", rendition);
@@ -194,14 +287,52 @@ void NoteRenditionNormal() {
 }
 
 void NoteTitlePushed(int fd) {
-    Arm();
+    ArmHandBack();
     restore.outputFd = fd;
     restore.titlePushed = 1;
 }
 
 void NoteLineEnd(int fd, LineEnd owed) {
     if (owed != kLineEndNone)
-        Arm();
+        ArmHandBack();
     restore.lineFd = fd;
     restore.lineEnd = owed;
+}
+
+void NoteKeyboardDecoder(const KeyDecoder* decoder) {
+    restore.decoder = decoder;
+}
+
+void NoteAnswersOwedUntil(long long deadlineMs, long long handBackMs) {
+    restore.answersOwedUntil = deadlineMs;
+    restore.handBackWaitsUntil = handBackMs;
+}
+
+long long AnswersOwedUntil() {
+    return restore.answersOwedUntil;
+}
+
+std::size_t TakeInputReadAtStop(unsigned char* bytes, std::size_t room) {
+    std::size_t count = static_cast<std::size_t>(restore.stopInputCount);
+    if (count > room)
+        count = room;
+    std::memcpy(bytes, restore.stopInput, count);
+    restore.stopInputCount = 0;
+    return count;
+}
+
+bool InputReadAtStop() {
+    return restore.stopInputCount > 0;
+}
+
+// SA_RESTART: a resize must not break a blocking receive or key read.
+void WatchWindowChanges() {
+    if (restore.watchingWindow)
+        return;
+    restore.watchingWindow = true;
+    Install(SIGWINCH, OnWindowChange, SA_RESTART);
+}
+
+long ScreenGeneration() {
+    return restore.screenGeneration;
 }
