@@ -145,7 +145,7 @@ def main():
     parser.add_argument("--echo-only", action="store_true", help="run part 4 alone")
     options = parser.parse_args()
     if shutil.which("nc") is None:
-        sys.exit("needs nc (Debian package netcat-openbsd)")
+        sys.exit("needs nc (Debian package netcat-openbsd: bash scripts/install-deps.sh --bench)")
     if options.skip_build:
         helpers = {name: os.path.join(options.build_dir, "bench-" + name)
                    for name in ("measure", "sender", "minimal_probe")}

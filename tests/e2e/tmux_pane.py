@@ -203,8 +203,8 @@ def resize_window(tmux, pane, rows, columns=80):
 # failed with EINTR, by the kernel's name for it) and SIGWINCH is delivered.
 INTERRUPTED_WAIT = re.compile(r"^poll\(.*\) = (?:\? ERESTART\w*|-1 EINTR).*\n--- SIGWINCH ",
                               re.MULTILINE)
-# Where a traced command's strace output is under a sanitizer build: the leak check stops the
-# world with ptrace, which a traced process cannot do.
+# The environment of a traced command: in a sanitizer build the leak check stops the world with
+# ptrace, which a traced process cannot do; every other check stays on.
 TRACED_ENVIRONMENT = {"ASAN_OPTIONS": "detect_leaks=0"}
 
 
