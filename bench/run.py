@@ -14,7 +14,9 @@ alternating rounds (each round runs every command once, in a rotating order):
   3. the peak memory (max RSS) of the tool without /E for 256 MiB and for a service that sends
      nothing;
   4. the echo of 256 MiB in 65-byte lines in CPU time (user and system) as well as wall time,
-     against `nc -N` and, given --before, an earlier build of the tool.
+     against `nc -N`, `nc -d` and, given --before, an earlier build of the tool;
+  5. where perf may count system calls (root, or perf_event_paranoid allowing it), the receives,
+     polls and writes of that echo into /dev/null and into a pipe, without a tracer slowing it.
 
 Prints median wall times, max RSS and the ratios against the goals. Every command is run once
 first with its output captured and checked, so that all of them demonstrably do the same work.
@@ -143,7 +145,7 @@ def main():
     parser.add_argument("--echo-only", action="store_true", help="run part 4 alone")
     options = parser.parse_args()
     if shutil.which("nc") is None:
-        sys.exit("needs nc (Debian package netcat-openbsd)")
+        sys.exit("needs nc (Debian package netcat-openbsd: bash scripts/install-deps.sh --bench)")
     if options.skip_build:
         helpers = {name: os.path.join(options.build_dir, "bench-" + name)
                    for name in ("measure", "sender", "minimal_probe")}
@@ -207,9 +209,9 @@ def measure_probe_and_bulk(helpers, options):
           % ("probe: true vs nc -N", paired_ratio(probe, "true (process start, no probe)",
                                                   "nc -N")))
     verdict("probe: tarnwick /NB vs minimal_probe",
-            paired_ratio(probe, "tarnwick /NB", "minimal_probe"), 1.15)
+            paired_ratio(probe, "tarnwick /NB", "minimal_probe"), 1.10)
     verdict("probe: tarnwick /Q /NB vs minimal_probe",
-            paired_ratio(probe, "tarnwick /Q /NB", "minimal_probe"), 1.15)
+            paired_ratio(probe, "tarnwick /Q /NB", "minimal_probe"), 1.10)
     verdict("256 MiB /E: tarnwick vs nc -N",
             paired_ratio(bulk, "tarnwick /Q /E, 256 MiB", "nc -N, 256 MiB"), 1.0)
     verdict("512 MiB /E: tarnwick vs nc -N",
@@ -231,18 +233,66 @@ def measure_echo_cpu(helpers, options):
     tool = helpers["tool"]
     with sender(helpers, 256 * MiB) as port:
         commands = {"tarnwick /Q /E": [tool, "/Q", "/E", "127.0.0.1", port],
-                    "nc -N": ["nc", "-N", "127.0.0.1", port]}
+                    "nc -N": ["nc", "-N", "127.0.0.1", port],
+                    "nc -d": ["nc", "-d", "127.0.0.1", port]}
         if options.before:
             commands["tarnwick before /Q /E"] = [options.before, "/Q", "/E", "127.0.0.1", port]
         for name in commands:
-            check_output(commands[name], expected_text(256 * MiB, LINE, name != "nc -N"), name)
+            check_output(commands[name],
+                         expected_text(256 * MiB, LINE, not name.startswith("nc ")), name)
         echo = measure(helpers, options.rounds, commands)
+        calls = count_echo_calls(tool, port)
     report_cpu("4. 256 MiB with /E into /dev/null, lines of %d bytes, in CPU time (%d rounds;"
                " ratios are medians of same-round pairs)" % (LINE, options.rounds), echo, "nc -N")
     verdict("echo CPU time: tarnwick vs nc -N", paired_ratio(echo, "tarnwick /Q /E", "nc -N", cpu),
             1.05)
     verdict("echo wall time: tarnwick vs nc -N", paired_ratio(echo, "tarnwick /Q /E", "nc -N"),
             1.05)
+    verdict("echo CPU time: tarnwick vs nc -d", paired_ratio(echo, "tarnwick /Q /E", "nc -d", cpu),
+            0.80)
+    if calls is None:
+        print("\n5. System calls of the echo: not counted (perf cannot count system calls here)")
+        return
+    print("\n5. System calls of the echo of 256 MiB (perf stat; medians of 5 runs)")
+    print("  %-34s %10s %10s %10s %14s" % ("into", "receives", "polls", "writes",
+                                          "receives/poll"))
+    for into, (receives, polls, writes) in calls.items():
+        print("  %-34s %10d %10d %10d %14s" % (into, receives, polls, writes,
+                                              "%.0f" % (receives / polls) if polls else "-"))
+        verdict("polls per receive, into %s" % into, polls / receives, 1 / 20, "")
+
+
+def count_echo_calls(tool, port, runs=5):
+    """{where the output goes: (receives, polls, writes)} of /Q /E, medians of runs, as perf
+    counts them at the system call tracepoints; None where perf cannot count them."""
+    events = ["syscalls:sys_enter_recvfrom", "syscalls:sys_enter_poll", "syscalls:sys_enter_write"]
+    if shutil.which("perf") is None:
+        return None
+    counted = {}
+    for into in ("/dev/null", "a pipe"):
+        samples = []
+        for _ in range(runs):
+            reader = (subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+                      if into == "a pipe" else None)
+            result = subprocess.run(
+                ["perf", "stat", "-x", ",", "-e", ",".join(events), "--",
+                 tool, "/Q", "/E", "127.0.0.1", port], stdin=subprocess.DEVNULL,
+                stdout=reader.stdin if reader else subprocess.DEVNULL, stderr=subprocess.PIPE,
+                text=True)
+            if reader:
+                reader.stdin.close()
+                reader.wait()
+            values = {}
+            for line in result.stderr.splitlines():
+                fields = line.split(",")
+                if len(fields) > 2 and fields[2] in events and fields[0].isdigit():
+                    values[fields[2]] = int(fields[0])
+            if result.returncode != 0 or len(values) != len(events):
+                return None
+            samples.append([values[event] for event in events])
+        counted[into] = tuple(statistics.median(sample[i] for sample in samples)
+                              for i in range(len(events)))
+    return counted
 
 
 if __name__ == "__main__":

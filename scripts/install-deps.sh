@@ -5,6 +5,8 @@
 #   --build     building and running the native tool: a compiler, CMake and Ninja
 #   --windows   that, and mingw-w64 for the win32 and win64 presets
 #   --package   that, and what scripts/package.sh needs besides (file, dpkg-dev)
+#   --bench     that of --build, and the peers and libraries of bench/ (netcat-openbsd,
+#               libbenchmark-dev)
 #   (none)      building every target and running every test
 #
 # Names that differ between releases are worked out on the machine: clang's runtime is the one of
@@ -18,13 +20,14 @@ case "${1:-}" in
     --build) ;;
     --windows) packages+=(mingw-w64) ;;
     --package) packages+=(mingw-w64 file dpkg-dev) ;;
+    --bench) packages+=(netcat-openbsd libbenchmark-dev) ;;
     "")
         full=1
         packages+=(make libgtest-dev python3 tmux screen libvterm-dev groff-base mingw-w64 wine
                    valgrind util-linux mount procps clang file dpkg-dev lintian mandoc strace
                    nftables iproute2)
         ;;
-    *) echo "usage: $0 [--build|--windows|--package]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--build|--windows|--package|--bench]" >&2; exit 2 ;;
 esac
 
 sudo=""

@@ -55,8 +55,12 @@ int AwaitConnected(SOCKET socket) {
     return error == 0 ? 0 : SOCKET_ERROR;
 }
 
+// How often a flood looks for a reader of standard output that has gone: once in this many
+// receives that found data at once: with the probe's 32 KiB receives, every 2 MiB at most.
+const int kReceivesBetweenLooks = 64;
+
 // Standard output when it is a pipe or a socket, whose reader can go away while the tool waits
-// (`tarnwick host 25 /E | head -c 3`); -1, which poll passes over, for a file or a terminal.
+// (`tarnwick host 25 /E | head -c 3`); -1 for a file or a terminal.
 int OutputWithReader() {
     struct stat status;
     if (fstat(STDOUT_FILENO, &status) != 0)
@@ -64,11 +68,30 @@ int OutputWithReader() {
     return S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) ? STDOUT_FILENO : -1;
 }
 
-// Waits until socket has something to receive, its end or its error included. Fails with EPIPE
-// when the reader of standard output goes away meanwhile: what the tool would receive has nowhere
-// left to go, and a service that holds the line would keep the tool waiting for nothing.
-bool AwaitReceivable(SOCKET socket) {
-    static const int output = OutputWithReader();
+// What the receives need of standard output, looked up at the first receive and kept: the tool
+// receives on one thread and standard output stays the same file. Plain variables, not local
+// statics, whose thread-safe guard would bring the C++ runtime into a tool that uses none of it.
+const int kNotLookedUp = -2;
+int outputWithReader = kNotLookedUp;
+int receivesSinceLook = 0;
+
+int ReaderOutput() {
+    if (outputWithReader == kNotLookedUp)
+        outputWithReader = OutputWithReader();
+    return outputWithReader;
+}
+
+// Whether the reader of output has gone: poll reports POLLERR for a pipe whose reader closed and
+// POLLHUP for a socket whose peer did. A descriptor of -1 is passed over.
+bool ReaderGone(const pollfd& output) {
+    return (output.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+// Waits until socket has something to receive, its end or its error included, watching output
+// too. Fails with EPIPE when the reader of standard output goes away meanwhile: what the tool
+// would receive has nowhere left to go, and a service that holds the line would keep the tool
+// waiting for nothing.
+bool AwaitReceivable(SOCKET socket, int output) {
     pollfd watched[2] = {{socket, POLLIN, 0}, {output, 0, 0}};
     for (;;) {
         int ready = poll(watched, 2, -1);
@@ -76,12 +99,22 @@ bool AwaitReceivable(SOCKET socket) {
             continue;
         if (ready < 0)
             return false;
-        if ((watched[1].revents & (POLLERR | POLLHUP)) != 0) {
+        if (ReaderGone(watched[1])) {
             errno = EPIPE;
             return false;
         }
         return true;
     }
+}
+
+// Whether the reader of output is still there, without waiting.
+bool ReaderStays(int output) {
+    pollfd watched = {output, 0, 0};
+    if (poll(&watched, 1, 0) > 0 && ReaderGone(watched)) {
+        errno = EPIPE;
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -127,13 +160,24 @@ int PosixGetAddrInfo(const char* node, const char* service, const addrinfo* hint
     return getaddrinfo(node, service, hints, result);
 }
 
+// The receive takes what is there at once; only a receive that would wait watches the socket
+// and, when it has a reader that can leave, standard output, and a flood looks at that reader
+// every kReceivesBetweenLooks receives.
 ssize_t PosixRecv(SOCKET socket, void* buffer, size_t size, int flags) {
     FlushTerminal();
-    if (!AwaitReceivable(socket))
-        return SOCKET_ERROR;
+    int output = ReaderOutput();
+    if (output >= 0 && ++receivesSinceLook >= kReceivesBetweenLooks) {
+        receivesSinceLook = 0;
+        if (!ReaderStays(output))
+            return SOCKET_ERROR;
+    }
     for (;;) {
-        ssize_t n = recv(socket, buffer, size, flags);
-        if (n >= 0 || errno != EINTR)
+        // A receive that does not wait is never interrupted.
+        ssize_t n = recv(socket, buffer, size, flags | MSG_DONTWAIT);
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
             return n;
+        receivesSinceLook = 0;
+        if (!AwaitReceivable(socket, output))
+            return SOCKET_ERROR;
     }
 }

@@ -11,7 +11,10 @@
 
 namespace {
 
+// The block the Windows C runtime holds for a file or pipe. The stream is given its buffer: with
+// none, the C library would pick its own size and ignore this one.
 const size_t kBlockSize = 4096;
+char block[kBlockSize];
 
 bool toTerminal = false;
 
@@ -47,7 +50,7 @@ void InstallTextModeStdout() {
     if (stream == nullptr)
         return;
     toTerminal = isatty(STDOUT_FILENO) != 0;
-    setvbuf(stream, nullptr, toTerminal ? _IONBF : _IOFBF, kBlockSize);
+    setvbuf(stream, toTerminal ? nullptr : block, toTerminal ? _IONBF : _IOFBF, kBlockSize);
     stdout = stream;
 }
 

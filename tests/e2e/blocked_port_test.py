@@ -7,10 +7,11 @@ Runs the tool in a private network namespace (loopback up, nothing listening) wh
 rule drops every TCP segment to 127.0.0.1:BLOCKED. A connect there gets no answer at all and
 gives up after the Windows default of about 21 s; a refused port in the same namespace fails at
 once; SIGINT, SIGTERM and SIGHUP end the wait at once, and in tmux (where tmux is installed) the
-terminal is handed back in its normal colours. Needs root, network namespaces (unshare,
-nsenter), iproute2 and nftables; where any is missing the suite exits with 77 (skipped) and says
-what goes unchecked. Only IPv4, so the suite pays the 21 s once. Extra arguments select tests by
-name.
+terminal is handed back in its normal colours, and resizes of the pane that interrupt the wait
+(strace shows each) neither end it early nor start it over. Needs root, network namespaces
+(unshare, nsenter), iproute2 and nftables; where any is missing the suite exits with 77
+(skipped) and says what goes unchecked. Only IPv4, so the suite pays the 21 s twice: with
+standard output a file, and in the resized pane. Extra arguments select tests by name.
 """
 
 import os
@@ -26,7 +27,17 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from probe_tool import tool  # noqa: E402
 from suite_runner import main  # noqa: E402
-from tmux_pane import BLUE, BRIGHT_WHITE, TmuxCase, show, wait_for  # noqa: E402
+from tmux_pane import (  # noqa: E402
+    BLUE,
+    BRIGHT_WHITE,
+    TRACED_ENVIRONMENT,
+    TmuxCase,
+    interrupted_waits,
+    resize_in_wait,
+    show,
+    traced_waits,
+    wait_for,
+)
 
 BLOCKED = 7999
 REFUSED = 7998
@@ -133,8 +144,9 @@ def unable_to_connect(port):
 
 class BlockedPort(unittest.TestCase):
     def test_gives_up_after_the_windows_time_while_resizes_come_in(self):
-        # A terminal resize every 50 ms during the whole wait: each interrupts it, and none
-        # may end it early or start it over.
+        # A resize signal every 50 ms during the whole wait, with standard output a file: a tool
+        # with no terminal to watch leaves SIGWINCH ignored, so none may end the wait early or
+        # start it over. BlockedPortInTmux has resizes interrupt the wait itself.
         run = start(self, ["/NB", "127.0.0.1", str(BLOCKED)])
         resizes = []
 
@@ -177,6 +189,30 @@ class BlockedPortInTmux(TmuxCase):
     """The tool on a terminal: the banner is drawn in colours before the wait begins."""
 
     label = "blocked"
+
+    def test_gives_up_after_the_windows_time_while_the_pane_is_resized(self):
+        # The banner is drawn, so the tool watches the window for resizes, and every resize
+        # interrupts the connect's wait (strace shows each wait interrupted and SIGWINCH
+        # delivered). None may end the wait early or start it over.
+        if shutil.which("strace") is None:
+            self.skipTest("strace is not installed")
+        trace = os.path.join(self.directory, "waits.strace")
+        pane = self.open_pane(["nsenter", "--net=" + NAMESPACE] + traced_waits(
+            tool().command + ["127.0.0.1", BLOCKED], trace), environment=TRACED_ENVIRONMENT)
+        wait_for(lambda: "the tool's connect", lambda: connecting(pane.pid()))
+        started = time.monotonic()
+        rows = 20
+        while resize_in_wait(self.tmux, pane, trace, "POLLOUT", rows):
+            rows = 45 - rows  # 20 and 25 by turns
+        status = pane.wait_status(deadline=GIVES_UP[1])
+        seconds = time.monotonic() - started
+        screen = pane.screen()
+        self.assertEqual(1, status, show(screen))
+        self.assertIn(unable_to_connect(BLOCKED).decode().replace(" ", ""),
+                      "".join(pane.text()).replace(" ", ""), show(screen))
+        self.assertGreaterEqual(seconds, GIVES_UP[0])
+        self.assertLessEqual(seconds, GIVES_UP[1])
+        self.assertGreater(interrupted_waits(trace), 10)
 
     def test_a_signal_during_the_wait_hands_the_terminal_back(self):
         rows = [("SIGTERM", signal.SIGTERM), ("SIGHUP", signal.SIGHUP), ("Ctrl-C", None)]

@@ -28,6 +28,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -73,6 +74,18 @@ class Hold:
 
         return handler
 
+    def flooding(self, service, conn):
+        """Sends FLOOD again and again until the tool has gone or the test releases the line;
+        after HOLD seconds `over` is set and the service stops."""
+        service.read_to_end(conn)
+        deadline = time.monotonic() + HOLD
+        with contextlib.suppress(ConnectionError):  # the tool closes on what it has not read
+            while not self.released.is_set():
+                if time.monotonic() > deadline:
+                    self.over.set()
+                    return
+                conn.sendall(FLOOD)
+
 
 def flood_once_shut_down(service, conn):
     """Sends FLOOD once the tool has shut down its sending side, and closes."""
@@ -110,6 +123,10 @@ def greets_and_holds(hold):
 
 def floods_and_holds(hold):
     return serving(hold.handler(FLOOD))
+
+
+def floods_without_end(hold):
+    return serving(hold.flooding)
 
 
 def resets(hold):
@@ -230,6 +247,8 @@ CASES = [
          EarlyReader(0, native_only=WAITING_UNSEEN), {0}),
     Case("the reader goes after 3 bytes of 4 MiB, then the service holds", floods_and_holds,
          ["/NB", "/E"], EarlyReader(3), {0}),
+    Case("the reader goes before SUCCESS while the service floods without end",
+         floods_without_end, ["/NB"], EarlyReader(0, native_only=WAITING_UNSEEN), {0}),
     Case("a service that accepts and resets at once", resets, ["/NB"], File(), {0, 7},
          runs=RESET_RUNS),
     Case("a refused port", refuses, ["/NB"], File(), {1}),

@@ -13,7 +13,9 @@ services: loopback services that flood, trickle, hide text behind zero bytes, re
           sent to it) skip under Wine; the rest run there too.
 tmux:     the native tool in a tmux pane while it waits: on a service that never closes, silent
           or after a greeting, what it printed so far is on the screen, and SIGTERM hands the
-          terminal back; a long drain while the pane is resized again and again loses nothing.
+          terminal back; a resize that interrupts the wait for a late greeting (strace shows
+          it) loses nothing; a long drain while the pane is resized again and again loses
+          nothing.
 resolver: the same wait on a name server that never answers: the banner is on the screen while
           the name is resolved. Needs root and unshare for a private /etc/resolv.conf; skipped
           (77) without them.
@@ -60,7 +62,16 @@ from probe_tool import (  # noqa: E402
     tool,
 )
 from suite_runner import main  # noqa: E402
-from tmux_pane import BLUE, BRIGHT_WHITE, TmuxCase, resize_window, show  # noqa: E402
+from tmux_pane import (  # noqa: E402
+    BLUE,
+    BRIGHT_WHITE,
+    TRACED_ENVIRONMENT,
+    TmuxCase,
+    resize_in_wait,
+    resize_window,
+    show,
+    traced_waits,
+)
 
 MIB = 1 << 20
 BLOCK = MIB  # the unit in which the floods are sent
@@ -423,6 +434,33 @@ class ServicesInTmux(WaitsInTmux):
                 with Service.on("127.0.0.1", handler(waiting)) as service:
                     pane = self.open_pane(tool().command + ["127.0.0.1", service.port, "/E"])
                     self.check_waiting(pane, lambda: waiting.wait(RUN_TIMEOUT), shown)
+
+    def test_a_resize_while_the_greeting_is_late_loses_nothing(self):
+        # The banner is drawn, so the tool watches the window for resizes. The service greets
+        # only after a resize has interrupted the tool's wait for it (strace shows the wait
+        # interrupted and SIGWINCH delivered); the greeting must still come, with exit 0.
+        if shutil.which("strace") is None:
+            self.skipTest("strace is not installed")
+        resized = threading.Event()
+
+        def greet_after_the_resize(service, conn):
+            service.read_to_end(conn)
+            if resized.wait(RUN_TIMEOUT):
+                with contextlib.suppress(ConnectionError):  # a tool that gave up has closed
+                    conn.sendall(GREETING)
+
+        trace = os.path.join(self.directory, "waits.strace")
+        with Service.on("127.0.0.1", greet_after_the_resize) as service:
+            pane = self.open_pane(traced_waits(tool().command + ["127.0.0.1", service.port,
+                                                                 "/E"], trace),
+                                  environment=TRACED_ENVIRONMENT)
+            self.assertTrue(resize_in_wait(self.tmux, pane, trace, "POLLIN", 20),
+                            "the tool ended before the resize:\n" + show(pane.screen()))
+            resized.set()
+            self.assertEqual(0, pane.wait_status())
+        text = pane.text()
+        self.assertTrue(text[0].startswith(" Tarnwick v1.01 "), show(pane.screen()))
+        self.assertIn(GREETING.decode().strip(), text, show(pane.screen()))
 
     def test_drain_while_the_pane_is_resized(self):
         # Standard output goes to a file; the pane is the tool's terminal, whose every resize

@@ -138,8 +138,12 @@ class Watched:
             self.finish()
 
     def running(self):
-        """Whether the tool is still running; it is not reaped if it has ended."""
-        return os.waitid(os.P_PID, self.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is None
+        """Whether the tool is still running; it is not reaped if it has ended. Once finish()
+        has reaped it (another thread may ask after that), it has ended."""
+        try:
+            return os.waitid(os.P_PID, self.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is None
+        except ChildProcessError:
+            return False
 
     def wait_asleep(self):
         """Returns once the tool sleeps: it waits for the network, for room or for a key."""

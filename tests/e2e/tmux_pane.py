@@ -198,6 +198,57 @@ def resize_window(tmux, pane, rows, columns=80):
     pane.columns, pane.rows = columns, rows
 
 
+# ---- Resizes that reach a wait ----------------------------------------------------------------
+
+# strace's account of a wait that a resize interrupted: the poll ends as interrupted (restarted or
+# failed with EINTR, by the kernel's name for it) and SIGWINCH is delivered.
+INTERRUPTED_WAIT = re.compile(r"^poll\(.*\) = (?:\? ERESTART\w*|-1 EINTR).*\n--- SIGWINCH ",
+                              re.MULTILINE)
+# The environment of a traced command: in a sanitizer build the leak check stops the world with
+# ptrace, which a traced process cannot do; every other check stays on.
+TRACED_ENVIRONMENT = {"ASAN_OPTIONS": "detect_leaks=0"}
+
+
+def traced_waits(command, trace):
+    """command under strace, which writes to the file trace every poll the process makes (its
+    waits) and every SIGWINCH that reaches it. strace writes a call's start as it begins, so a
+    trace that ends in a poll without its result shows the process in that wait."""
+    return ["strace", "-qq", "-o", trace, "-e", "trace=poll", "-e", "signal=SIGWINCH"] + command
+
+
+def read_trace(trace):
+    if not os.path.exists(trace):
+        return ""
+    with open(trace, errors="replace") as file:
+        return file.read()
+
+
+def interrupted_waits(trace):
+    """How many waits of the traced process a SIGWINCH has interrupted so far."""
+    return len(INTERRUPTED_WAIT.findall(read_trace(trace)))
+
+
+def in_wait(trace, events):
+    """Whether the traced process is in a poll for events (POLLIN, POLLOUT) now."""
+    last = read_trace(trace).rpartition("\n")[2]
+    return last.startswith("poll(") and "events=%s}" % events in last and ") = " not in last
+
+
+def resize_in_wait(tmux, pane, trace, events, rows):
+    """Once the traced command in pane waits in a poll for events, resizes the pane to rows and
+    returns once the trace shows that SIGWINCH interrupted that wait. Returns False, resizing
+    nothing, when the command ends first."""
+    wait_for(lambda: "a poll for %s in the trace:\n%s" % (events, read_trace(trace)[-2000:]),
+             lambda: in_wait(trace, events) or pane.ended(), pane.deadline)
+    if pane.ended():
+        return False
+    before = interrupted_waits(trace)
+    resize_window(tmux, pane, rows)
+    wait_for(lambda: "the resize to interrupt the wait:\n%s" % read_trace(trace)[-2000:],
+             lambda: interrupted_waits(trace) > before or pane.ended(), pane.deadline)
+    return interrupted_waits(trace) > before
+
+
 def pane_script(word_after=True, output=None, after=""):
     """The script a pane runs around the command under test ("$@"), in the pane's directory.
 

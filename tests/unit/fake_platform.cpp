@@ -95,10 +95,12 @@ void Fill(DWORD length, COORD start, const std::function<void(FakeCell&)>& chang
         change(fake.cells[i]);
 }
 
+// A buffered recorder is given its 4096 bytes: with none, the C library picks its own size.
 FILE* Recorder(int mode) {
+    static char block[4096];
     cookie_io_functions_t io = {nullptr, WriteStream, nullptr, nullptr};
     FILE* recorder = fopencookie(nullptr, "w", io);
-    setvbuf(recorder, nullptr, mode, 4096);
+    setvbuf(recorder, mode == _IONBF ? nullptr : block, mode, sizeof block);
     return recorder;
 }
 
