@@ -16,3 +16,8 @@ bool StdoutReaderGone(int error) {
     return error == EINVAL && (system == ERROR_BROKEN_PIPE || system == ERROR_NO_DATA ||
                                system == ERROR_PIPE_NOT_CONNECTED);
 }
+
+// The Windows API calls made since a failed write leave errno alone.
+int StdoutWriteError() {
+    return errno;
+}

@@ -32,10 +32,25 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from loopback import Service, close_at_once, greet_after_shutdown, refused_port  # noqa: E402
-from probe_tool import RUN_TIMEOUT, check_start, payload, text_mode, tool  # noqa: E402
+from loopback import (  # noqa: E402
+    Service,
+    close_at_once,
+    greet_after_shutdown,
+    refused_port,
+    reset_after_shutdown,
+)
+from probe_tool import (  # noqa: E402
+    RUN_TIMEOUT,
+    check_start,
+    missing_strace,
+    payload,
+    text_mode,
+    tool,
+    under_strace,
+)
 from suite_runner import main  # noqa: E402
 
+LATE_US = 1000000  # microseconds the tool is held before it looks: the service lets go meanwhile
 HOLD = 60.0  # seconds a holding service keeps the line before it lets go
 RESET_RUNS = 200  # runs against the service that accepts and resets at once; fewer under Wine
 RESET_RUNS_WINE = 40
@@ -86,6 +101,18 @@ def reset_at_once(service, conn):
     conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
 
 
+def fin_then_reset(service, conn):
+    """Accepts, shuts down its sending side (a FIN) and resets the connection at once."""
+    conn.shutdown(socket.SHUT_WR)
+    reset_at_once(service, conn)
+
+
+def greeting_then_reset(service, conn):
+    """Accepts, greets and resets the connection at once, read or not."""
+    conn.sendall(GREETING)
+    reset_at_once(service, conn)
+
+
 @contextlib.contextmanager
 def serving(handler):
     with Service.on("127.0.0.1", handler) as service:
@@ -126,6 +153,7 @@ class File:
     """A regular file, which takes everything."""
 
     native_only = None
+    REASON = NO_SPACE  # of a write that fails
 
     def unavailable(self):
         return None
@@ -145,6 +173,16 @@ class DevFull(File):
                                   timeout=RUN_TIMEOUT).returncode
             stderr.seek(0)
             return Outcome(code, None, stderr.read())
+
+
+class Closed(File):
+    """A standard output that the parent left closed: every write fails with EBADF."""
+
+    REASON = b"Bad file descriptor"
+
+    def run(self, test, args, hold):
+        result = tool().run(args, wrapper=["sh", "-c", 'exec "$@" >&-', "sh"])
+        return Outcome(result.returncode, None, result.stderr)
 
 
 class FullTmpfs(File):
@@ -219,6 +257,10 @@ CASES = [
     Case("the banner into /dev/full", closes, [], DevFull(), {8}, b"the banner"),
     Case("/Q /CRLF into /dev/full", closes, ["/Q", "/CRLF"], DevFull(), {8}, b"the line end"),
     Case("/Q with nothing to write into /dev/full", closes, ["/Q"], DevFull(), {0}),
+    # The help is the run's output as much as the probe's is.
+    Case("the help into /dev/full", closes, ["-h"], DevFull(), {8}, b"the help"),
+    Case("the help into a closed output", closes, ["/?"], Closed(), {8}, b"the help"),
+    Case("SUCCESS into a closed output", closes, ["/NB"], Closed(), {8}, b"SUCCESS"),
     # A failure that came first keeps its code when its message cannot be written.
     Case("a refused port's message into /dev/full", refuses, ["/NB"], DevFull(), {1},
          b"the message"),
@@ -257,6 +299,52 @@ class ExitCodes(unittest.TestCase):
                     print("%s: exit codes %s in %d runs" % (case.name, seen, runs),
                           file=sys.stderr)
 
+    def test_close_sequences(self):
+        """A service that accepted and then let go, in each order, is never "unable to connect"
+        (1): the answer is 0, or 7 where the reset came before the tool's half-close. Where the
+        outcome is a race, a delay injected into the tool decides it: the wait for the connect
+        looks only after the service has let go (the error is then read from the socket), or the
+        half-close comes after it. Those rows run natively; under Wine the server of the Windows
+        build decides the connect, where nothing can be injected."""
+        wait_late = "poll:delay_enter=%d:when=1" % LATE_US  # the first poll waits for the connect
+        shut_late = "shutdown:delay_enter=%d" % LATE_US
+        rows = [
+            # (name, service, injection, switches, what the service sent)
+            ("FIN", close_at_once, None, ["/NB"], b""),
+            ("FIN, looked at late", close_at_once, wait_late, ["/NB"], b""),
+            ("RST, looked at late", reset_at_once, wait_late, ["/NB"], b""),
+            ("FIN then RST, looked at late", fin_then_reset, wait_late, ["/NB"], b""),
+            ("FIN then RST before the half-close", fin_then_reset, shut_late, ["/NB"], b""),
+            ("RST after a greeting, looked at late", greeting_then_reset, wait_late,
+             ["/NB", "/E"], GREETING),
+            ("RST after a greeting, before the half-close", greeting_then_reset, shut_late,
+             ["/NB", "/E"], GREETING),
+            ("RST after the half-close", reset_after_shutdown(), None, ["/NB"], b""),
+            ("RST after a greeting that was read, after the half-close",
+             reset_after_shutdown(GREETING), None, ["/NB", "/E"], GREETING),
+        ]
+        for name, handler, injection, switches, sent in rows:
+            with self.subTest(name):
+                if injection and tool().under_wine:
+                    self.skipTest("the connect of the Windows build is decided in Wine's server")
+                if injection and missing_strace():
+                    self.skipTest(missing_strace())
+                wrapper = under_strace(injection) if injection else ()
+                with serving(handler) as port:
+                    result = tool().run(switches + ["127.0.0.1", port], wrapper=wrapper)
+                outcome = Outcome(result.returncode, result.stdout, result.stderr)
+                context = "exit %d, stdout %r, stderr %r" % (outcome.code, outcome.stdout,
+                                                             outcome.stderr)
+                self.assertIn(outcome.code, {0, 7}, context)
+                self.assertEqual(outcome.stderr, b"", context)
+                if outcome.code == 7 or "/E" not in switches:
+                    self.assertIsNotNone(re.fullmatch(self.answer(outcome.code, port),
+                                                      outcome.stdout), context)
+                elif injection is None:
+                    self.assertEqual(outcome.stdout, text_mode(sent), context)
+                else:  # a reset may overtake what was sent before it
+                    self.assertTrue(text_mode(sent).startswith(outcome.stdout), context)
+
     def check(self, case, port, outcome):
         context = "exit %d, stderr %r" % (outcome.code, outcome.stderr[-300:])
         self.assertIn(outcome.code, case.codes, context)
@@ -264,7 +352,7 @@ class ExitCodes(unittest.TestCase):
         if case.writing is not None:
             line_end = b"\r\n" if tool().under_wine else b"\n"
             expected_stderr = (tool().program_path + b": cannot write " + case.writing
-                               + b" to standard output: " + NO_SPACE + line_end)
+                               + b" to standard output: " + case.output.REASON + line_end)
         self.assertEqual(outcome.stderr, expected_stderr, context)
         if isinstance(case.output, FullTmpfs):
             sent = text_mode(FLOOD)
