@@ -211,6 +211,19 @@ class FullTmpfs(File):
             return Outcome(result.returncode, kept.read(), result.stderr)
 
 
+def ended_while_held(run, hold, first):
+    """The outcome of run, whose reader took first; it must have ended while the service still
+    held the line, which is released then."""
+    try:
+        ended = run.finish()
+    finally:
+        held = not hold.over.is_set()
+        hold.released.set()
+    if not held:
+        raise AssertionError("the tool waited for the service to let go (exit %d)" % ended.code)
+    return Outcome(ended.code, first, ended.stderr)
+
+
 class EarlyReader(File):
     """A pipe whose reader takes `take` bytes and closes it while the service holds the line.
     The tool must have ended while the service still held it."""
@@ -226,15 +239,32 @@ class EarlyReader(File):
         os.close(writer)
         first = os.read(reader, self.take) if self.take else b""
         os.close(reader)
-        try:
-            ended = run.finish()
-        finally:
-            held = not hold.over.is_set()
-            hold.released.set()
-        if not held:
-            raise AssertionError("the tool waited for the service to let go (exit %d)"
-                                 % ended.code)
-        return Outcome(ended.code, first, ended.stderr)
+        return ended_while_held(run, hold, first)
+
+
+class SocketReader(File):
+    """A loopback TCP connection as standard output, whose reader takes `take` bytes and then
+    resets it (SO_LINGER 0) once the tool waits: for room, when the service floods (the tool
+    meets the reset in its write), or for the service, when it holds the line (natively the tool
+    sees the reset while it waits). The tool must have ended while the service still held it."""
+
+    def __init__(self, take, native_only=None):
+        self.take = take
+        self.native_only = native_only
+
+    def run(self, test, args, hold):
+        with socket.create_server(("127.0.0.1", 0)) as server:
+            writer = socket.create_connection(server.getsockname())
+            reader, _ = server.accept()
+        with reader, writer:
+            run = tool().watch(test, args, stdout=writer.fileno(), deadline=HOLD + RUN_TIMEOUT)
+            writer.close()
+            first = b""
+            while len(first) < self.take:
+                first += reader.recv(self.take - len(first))
+            run.wait_asleep()
+            reader.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        return ended_while_held(run, hold, first)
 
 
 # ---- The table --------------------------------------------------------------------------------
@@ -272,6 +302,10 @@ CASES = [
          EarlyReader(0, native_only=WAITING_UNSEEN), {0}),
     Case("the reader goes after 3 bytes of 4 MiB, then the service holds", floods_and_holds,
          ["/NB", "/E"], EarlyReader(3), {0}),
+    Case("a socket reader resets while the tool waits for room", floods_and_holds,
+         ["/NB", "/E"], SocketReader(3), {0}),
+    Case("a socket reader resets while the service holds", greets_and_holds, ["/NB", "/E"],
+         SocketReader(len(GREETING), native_only=WAITING_UNSEEN), {0}),
     Case("a service that accepts and resets at once", resets, ["/NB"], File(), {0, 7},
          runs=RESET_RUNS),
     Case("a refused port", refuses, ["/NB"], File(), {1}),
@@ -304,8 +338,9 @@ class ExitCodes(unittest.TestCase):
         (1): the answer is 0, or 7 where the reset came before the tool's half-close. Where the
         outcome is a race, a delay injected into the tool decides it: the wait for the connect
         looks only after the service has let go (the error is then read from the socket), or the
-        half-close comes after it. Those rows run natively; under Wine the server of the Windows
-        build decides the connect, where nothing can be injected."""
+        half-close comes after it. Under Wine the connect of the Windows build is decided in
+        Wine's server, which other runs share and nothing may trace: there each sequence runs
+        as its race goes."""
         wait_late = "poll:delay_enter=%d:when=1" % LATE_US  # the first poll waits for the connect
         shut_late = "shutdown:delay_enter=%d" % LATE_US
         rows = [
@@ -325,8 +360,8 @@ class ExitCodes(unittest.TestCase):
         ]
         for name, handler, injection, switches, sent in rows:
             with self.subTest(name):
-                if injection and tool().under_wine:
-                    self.skipTest("the connect of the Windows build is decided in Wine's server")
+                if tool().under_wine:
+                    injection = None  # the race goes as it goes: never 1 all the same
                 if injection and missing_strace():
                     self.skipTest(missing_strace())
                 wrapper = under_strace(injection) if injection else ()
@@ -358,7 +393,7 @@ class ExitCodes(unittest.TestCase):
             sent = text_mode(FLOOD)
             self.assertTrue(0 < len(outcome.stdout) < len(sent), len(outcome.stdout))
             self.assertTrue(sent.startswith(outcome.stdout), "the kept bytes are not those sent")
-        elif isinstance(case.output, EarlyReader):
+        elif isinstance(case.output, (EarlyReader, SocketReader)):
             sent = FLOOD if case.service is floods_and_holds else GREETING
             self.assertEqual(outcome.stdout, text_mode(sent)[:case.output.take])
         elif type(case.output) is File:
