@@ -33,5 +33,10 @@ bool ConsoleInputAvailable();
 // room or a fault of the device.
 bool StdoutReaderGone(int error);
 
+// The C runtime's errno for the latest write to standard output that failed. The stream keeps
+// only its error indicator, and what ran since the failure (a console query, say) may have
+// changed errno.
+int StdoutWriteError();
+
 // The product's entry, called by the platform's main with the process arguments.
 int TarnwickMain(int argc, char** argv);

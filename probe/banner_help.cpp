@@ -2,6 +2,8 @@
 
 #include "console/console_state.h"
 #include "console/pager.h"
+#include "probe/exit_code.h"
+#include "probe/standard_output.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -70,10 +72,12 @@ void ShowBanner(int barAttribute, int afterForeground, int afterBackground) {
 }
 
 // The pager returns only when the user closed it (or no keyboard could page it); the help ends
-// the run either way.
-void ShowHelp(int headerAttribute, int ignoredFourth, int ignoredFifth, int paged) {
+// the run either way. The help is then the run's whole output, so output that could not be
+// written fails it as it fails the probe; a reader that has gone does not.
+void ShowHelp(const char* programPath, int headerAttribute, int ignoredFourth, int ignoredFifth,
+              int paged) {
     PageText(HelpText, kHelpLineCount, static_cast<WORD>(headerAttribute), ignoredFourth,
              ignoredFifth, 0, static_cast<std::int16_t>(paged), 1, nullptr, 0);
     ResetConsoleTitle();
-    std::exit(0);
+    std::exit(DeliverOutput(programPath, "the help") == kOutputFailed ? kOutputError : 0);
 }

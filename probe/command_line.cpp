@@ -71,7 +71,7 @@ int TarnwickMain(int argc, char** argv) {
     ProbeOptions options;
     switch (ScanArguments(argc, argv, &options)) {
     case kHelpRequested:
-        ShowHelp(kBrightWhiteOnBlue, kIgnoredByPager, kIgnoredByPager, kPaged);
+        ShowHelp(argv[0], kBrightWhiteOnBlue, kIgnoredByPager, kIgnoredByPager, kPaged);
         // does not return
     case kTooManyPositionals:
         std::printf("Too many parameters %s", kHelpHint);

@@ -32,10 +32,17 @@ int MillisecondsUntil(long long deadline) {
 // Waits for a connect in progress on socket to end, by kConnectTimeoutMs at the latest. A signal
 // that interrupts the wait (a terminal resize) changes neither its end nor its outcome; the
 // signals that end the tool do so from their handlers.
+//
+// The connect has succeeded once the socket is writable with no error pending: the handshake is
+// done, as when a Windows connect returns, and whatever the service does next (a close, a reset,
+// however soon) is for the shutdown and the receives to meet. An error that is pending when the
+// wait ends is the connect's outcome. The system reports a reset that answers the SYN as
+// ECONNREFUSED, and one that ends a connection already made as ECONNRESET or, when the service's
+// FIN came first, as EPIPE; Windows names the last a reset too.
 int AwaitConnected(SOCKET socket) {
     long long deadline = NowMs() + kConnectTimeoutMs;
+    pollfd writable = {socket, POLLOUT, 0};
     for (;;) {
-        pollfd writable = {socket, POLLOUT, 0};
         int ready = poll(&writable, 1, MillisecondsUntil(deadline));
         if (ready < 0 && errno == EINTR)
             continue;
@@ -47,11 +54,13 @@ int AwaitConnected(SOCKET socket) {
         }
         break;
     }
+    if ((writable.revents & (POLLERR | POLLHUP)) == 0)
+        return 0;
     int error = 0;
     socklen_t size = sizeof error;
     if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
         return SOCKET_ERROR;
-    errno = error;
+    errno = error == EPIPE ? ECONNRESET : error;
     return error == 0 ? 0 : SOCKET_ERROR;
 }
 

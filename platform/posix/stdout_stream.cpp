@@ -17,6 +17,7 @@ const size_t kBlockSize = 4096;
 char block[kBlockSize];
 
 bool toTerminal = false;
+int writeError = 0; // errno of the latest write that failed
 
 // On a terminal the text is console output (shown inert, sent at the next wait). Elsewhere a
 // write that fails leaves its errno for the stream's caller, who tells a failure from a reader
@@ -28,18 +29,29 @@ bool WriteOut(const char* data, size_t size) {
     return true;
 }
 
-// Translates in pieces of at most kPiece bytes, each written at once. A failed write fails the
-// stream's write, which sets the stream's error indicator.
+// The stream's write function, under the C library's contract for it (cookie_io_functions_t and
+// fopencookie(3)): it returns the number of the size bytes it wrote, 0 on an error before any,
+// never a negative value. A count short of size sets the stream's error indicator, and the
+// stream then neither writes nor keeps what was not taken, so a failure leaves in the output only
+// bytes that were given to it, in order. The errno of the failed write stays for the stream's
+// caller. (A -1 here would make the stream take the count as a huge size_t and copy from past
+// the end of its caller's data.)
+//
+// Translates in pieces of at most kPiece bytes, each written whole before the next is begun; a
+// piece that went out only in part counts as not written.
 ssize_t WriteTextMode(void*, const char* data, size_t size) {
     const size_t kPiece = 32768;
     char out[2 * kPiece];
-    for (size_t done = 0; done < size;) {
+    size_t done = 0;
+    while (done < size) {
         size_t piece = std::min(size - done, kPiece);
-        if (!WriteOut(out, ToTextMode(data + done, piece, out)))
-            return -1;
+        if (!WriteOut(out, ToTextMode(data + done, piece, out))) {
+            writeError = errno;
+            break;
+        }
         done += piece;
     }
-    return static_cast<ssize_t>(size);
+    return static_cast<ssize_t>(done);
 }
 
 } // namespace
@@ -58,4 +70,8 @@ void InstallTextModeStdout() {
 // EPIPE or, once the reader's reset has arrived, as ECONNRESET.
 bool StdoutReaderGone(int error) {
     return error == EPIPE || error == ECONNRESET;
+}
+
+int StdoutWriteError() {
+    return writeError;
 }

@@ -33,10 +33,25 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from loopback import Service, close_at_once, greet_after_shutdown, refused_port  # noqa: E402
-from probe_tool import RUN_TIMEOUT, check_start, payload, text_mode, tool  # noqa: E402
+from loopback import (  # noqa: E402
+    Service,
+    close_at_once,
+    greet_after_shutdown,
+    refused_port,
+    reset_after_shutdown,
+)
+from probe_tool import (  # noqa: E402
+    RUN_TIMEOUT,
+    check_start,
+    missing_strace,
+    payload,
+    text_mode,
+    tool,
+    under_strace,
+)
 from suite_runner import main  # noqa: E402
 
+LATE_US = 1000000  # microseconds the tool is held before it looks: the service lets go meanwhile
 HOLD = 60.0  # seconds a holding service keeps the line before it lets go
 RESET_RUNS = 200  # runs against the service that accepts and resets at once; fewer under Wine
 RESET_RUNS_WINE = 40
@@ -99,6 +114,18 @@ def reset_at_once(service, conn):
     conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
 
 
+def fin_then_reset(service, conn):
+    """Accepts, shuts down its sending side (a FIN) and resets the connection at once."""
+    conn.shutdown(socket.SHUT_WR)
+    reset_at_once(service, conn)
+
+
+def greeting_then_reset(service, conn):
+    """Accepts, greets and resets the connection at once, read or not."""
+    conn.sendall(GREETING)
+    reset_at_once(service, conn)
+
+
 @contextlib.contextmanager
 def serving(handler):
     with Service.on("127.0.0.1", handler) as service:
@@ -143,6 +170,7 @@ class File:
     """A regular file, which takes everything."""
 
     native_only = None
+    REASON = NO_SPACE  # of a write that fails
 
     def unavailable(self):
         return None
@@ -162,6 +190,16 @@ class DevFull(File):
                                   timeout=RUN_TIMEOUT).returncode
             stderr.seek(0)
             return Outcome(code, None, stderr.read())
+
+
+class Closed(File):
+    """A standard output that the parent left closed: every write fails with EBADF."""
+
+    REASON = b"Bad file descriptor"
+
+    def run(self, test, args, hold):
+        result = tool().run(args, wrapper=["sh", "-c", 'exec "$@" >&-', "sh"])
+        return Outcome(result.returncode, None, result.stderr)
 
 
 class FullTmpfs(File):
@@ -190,6 +228,19 @@ class FullTmpfs(File):
             return Outcome(result.returncode, kept.read(), result.stderr)
 
 
+def ended_while_held(run, hold, first):
+    """The outcome of run, whose reader took first; it must have ended while the service still
+    held the line, which is released then."""
+    try:
+        ended = run.finish()
+    finally:
+        held = not hold.over.is_set()
+        hold.released.set()
+    if not held:
+        raise AssertionError("the tool waited for the service to let go (exit %d)" % ended.code)
+    return Outcome(ended.code, first, ended.stderr)
+
+
 class EarlyReader(File):
     """A pipe whose reader takes `take` bytes and closes it while the service holds the line.
     The tool must have ended while the service still held it."""
@@ -205,15 +256,32 @@ class EarlyReader(File):
         os.close(writer)
         first = os.read(reader, self.take) if self.take else b""
         os.close(reader)
-        try:
-            ended = run.finish()
-        finally:
-            held = not hold.over.is_set()
-            hold.released.set()
-        if not held:
-            raise AssertionError("the tool waited for the service to let go (exit %d)"
-                                 % ended.code)
-        return Outcome(ended.code, first, ended.stderr)
+        return ended_while_held(run, hold, first)
+
+
+class SocketReader(File):
+    """A loopback TCP connection as standard output, whose reader takes `take` bytes and then
+    resets it (SO_LINGER 0) once the tool waits: for room, when the service floods (the tool
+    meets the reset in its write), or for the service, when it holds the line (natively the tool
+    sees the reset while it waits). The tool must have ended while the service still held it."""
+
+    def __init__(self, take, native_only=None):
+        self.take = take
+        self.native_only = native_only
+
+    def run(self, test, args, hold):
+        with socket.create_server(("127.0.0.1", 0)) as server:
+            writer = socket.create_connection(server.getsockname())
+            reader, _ = server.accept()
+        with reader, writer:
+            run = tool().watch(test, args, stdout=writer.fileno(), deadline=HOLD + RUN_TIMEOUT)
+            writer.close()
+            first = b""
+            while len(first) < self.take:
+                first += reader.recv(self.take - len(first))
+            run.wait_asleep()
+            reader.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        return ended_while_held(run, hold, first)
 
 
 # ---- The table --------------------------------------------------------------------------------
@@ -236,6 +304,10 @@ CASES = [
     Case("the banner into /dev/full", closes, [], DevFull(), {8}, b"the banner"),
     Case("/Q /CRLF into /dev/full", closes, ["/Q", "/CRLF"], DevFull(), {8}, b"the line end"),
     Case("/Q with nothing to write into /dev/full", closes, ["/Q"], DevFull(), {0}),
+    # The help is the run's output as much as the probe's is.
+    Case("the help into /dev/full", closes, ["-h"], DevFull(), {8}, b"the help"),
+    Case("the help into a closed output", closes, ["/?"], Closed(), {8}, b"the help"),
+    Case("SUCCESS into a closed output", closes, ["/NB"], Closed(), {8}, b"SUCCESS"),
     # A failure that came first keeps its code when its message cannot be written.
     Case("a refused port's message into /dev/full", refuses, ["/NB"], DevFull(), {1},
          b"the message"),
@@ -249,6 +321,10 @@ CASES = [
          ["/NB", "/E"], EarlyReader(3), {0}),
     Case("the reader goes before SUCCESS while the service floods without end",
          floods_without_end, ["/NB"], EarlyReader(0, native_only=WAITING_UNSEEN), {0}),
+    Case("a socket reader resets while the tool waits for room", floods_and_holds,
+         ["/NB", "/E"], SocketReader(3), {0}),
+    Case("a socket reader resets while the service holds", greets_and_holds, ["/NB", "/E"],
+         SocketReader(len(GREETING), native_only=WAITING_UNSEEN), {0}),
     Case("a service that accepts and resets at once", resets, ["/NB"], File(), {0, 7},
          runs=RESET_RUNS),
     Case("a refused port", refuses, ["/NB"], File(), {1}),
@@ -276,6 +352,53 @@ class ExitCodes(unittest.TestCase):
                     print("%s: exit codes %s in %d runs" % (case.name, seen, runs),
                           file=sys.stderr)
 
+    def test_close_sequences(self):
+        """A service that accepted and then let go, in each order, is never "unable to connect"
+        (1): the answer is 0, or 7 where the reset came before the tool's half-close. Where the
+        outcome is a race, a delay injected into the tool decides it: the wait for the connect
+        looks only after the service has let go (the error is then read from the socket), or the
+        half-close comes after it. Under Wine the connect of the Windows build is decided in
+        Wine's server, which other runs share and nothing may trace: there each sequence runs
+        as its race goes."""
+        wait_late = "poll:delay_enter=%d:when=1" % LATE_US  # the first poll waits for the connect
+        shut_late = "shutdown:delay_enter=%d" % LATE_US
+        rows = [
+            # (name, service, injection, switches, what the service sent)
+            ("FIN", close_at_once, None, ["/NB"], b""),
+            ("FIN, looked at late", close_at_once, wait_late, ["/NB"], b""),
+            ("RST, looked at late", reset_at_once, wait_late, ["/NB"], b""),
+            ("FIN then RST, looked at late", fin_then_reset, wait_late, ["/NB"], b""),
+            ("FIN then RST before the half-close", fin_then_reset, shut_late, ["/NB"], b""),
+            ("RST after a greeting, looked at late", greeting_then_reset, wait_late,
+             ["/NB", "/E"], GREETING),
+            ("RST after a greeting, before the half-close", greeting_then_reset, shut_late,
+             ["/NB", "/E"], GREETING),
+            ("RST after the half-close", reset_after_shutdown(), None, ["/NB"], b""),
+            ("RST after a greeting that was read, after the half-close",
+             reset_after_shutdown(GREETING), None, ["/NB", "/E"], GREETING),
+        ]
+        for name, handler, injection, switches, sent in rows:
+            with self.subTest(name):
+                if tool().under_wine:
+                    injection = None  # the race goes as it goes: never 1 all the same
+                if injection and missing_strace():
+                    self.skipTest(missing_strace())
+                wrapper = under_strace(injection) if injection else ()
+                with serving(handler) as port:
+                    result = tool().run(switches + ["127.0.0.1", port], wrapper=wrapper)
+                outcome = Outcome(result.returncode, result.stdout, result.stderr)
+                context = "exit %d, stdout %r, stderr %r" % (outcome.code, outcome.stdout,
+                                                             outcome.stderr)
+                self.assertIn(outcome.code, {0, 7}, context)
+                self.assertEqual(outcome.stderr, b"", context)
+                if outcome.code == 7 or "/E" not in switches:
+                    self.assertIsNotNone(re.fullmatch(self.answer(outcome.code, port),
+                                                      outcome.stdout), context)
+                elif injection is None:
+                    self.assertEqual(outcome.stdout, text_mode(sent), context)
+                else:  # a reset may overtake what was sent before it
+                    self.assertTrue(text_mode(sent).startswith(outcome.stdout), context)
+
     def check(self, case, port, outcome):
         context = "exit %d, stderr %r" % (outcome.code, outcome.stderr[-300:])
         self.assertIn(outcome.code, case.codes, context)
@@ -283,13 +406,13 @@ class ExitCodes(unittest.TestCase):
         if case.writing is not None:
             line_end = b"\r\n" if tool().under_wine else b"\n"
             expected_stderr = (tool().program_path + b": cannot write " + case.writing
-                               + b" to standard output: " + NO_SPACE + line_end)
+                               + b" to standard output: " + case.output.REASON + line_end)
         self.assertEqual(outcome.stderr, expected_stderr, context)
         if isinstance(case.output, FullTmpfs):
             sent = text_mode(FLOOD)
             self.assertTrue(0 < len(outcome.stdout) < len(sent), len(outcome.stdout))
             self.assertTrue(sent.startswith(outcome.stdout), "the kept bytes are not those sent")
-        elif isinstance(case.output, EarlyReader):
+        elif isinstance(case.output, (EarlyReader, SocketReader)):
             sent = FLOOD if case.service is floods_and_holds else GREETING
             self.assertEqual(outcome.stdout, text_mode(sent)[:case.output.take])
         elif type(case.output) is File:

@@ -11,27 +11,19 @@ tests by name.
 
 import errno
 import os
-import shutil
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from loopback import Service, close_at_once, refused_port  # noqa: E402
-from probe_tool import RUN_TIMEOUT, tool  # noqa: E402
+from probe_tool import missing_strace, tool, under_strace  # noqa: E402
 from suite_runner import main  # noqa: E402
 
 
-def under_strace(injection, arguments):
+def faulty_run(injection, arguments):
     """Runs the tool with the system call failing as injection says; (exit code, stdout bytes)."""
-    command = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=" + injection,
-               *tool().command] + arguments
-    # The leak check of a sanitizer build stops the world with ptrace, which a traced process
-    # cannot do; every other check stays on.
-    environment = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
-    result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
-                            timeout=RUN_TIMEOUT, env=environment)
+    result = tool().run(arguments, wrapper=under_strace(injection))
     return result.returncode, result.stdout
 
 
@@ -56,22 +48,12 @@ class InjectedFaults(unittest.TestCase):
             with self.subTest(injection=injection, switches=switches):
                 if listening:
                     with Service.on("127.0.0.1", close_at_once) as service:
-                        got = under_strace(injection, ["127.0.0.1", str(service.port)] + switches)
+                        got = faulty_run(injection, ["127.0.0.1", str(service.port)] + switches)
                 else:
                     with refused_port("127.0.0.1") as port:
-                        got = under_strace(injection, ["127.0.0.1", str(port)] + switches)
+                        got = faulty_run(injection, ["127.0.0.1", str(port)] + switches)
                 self.assertEqual(got, (code, output))
 
 
-def missing_strace(args):
-    """Why the suite cannot run here, or None."""
-    if shutil.which("strace") is None:
-        return "strace is not installed"
-    probe = subprocess.run(["strace", "-qq", "-o", "/dev/null", "true"], capture_output=True)
-    if probe.returncode != 0:
-        return "strace may not trace here: %s" % probe.stderr.decode(errors="replace").strip()
-    return None
-
-
 if __name__ == "__main__":
-    sys.exit(main([InjectedFaults], __doc__, needs=missing_strace))
+    sys.exit(main([InjectedFaults], __doc__, needs=lambda args: missing_strace()))

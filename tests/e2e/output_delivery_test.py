@@ -16,6 +16,7 @@ The cases that watch a native process skip under Wine. Extra arguments select te
 """
 
 import contextlib
+import errno
 import fcntl
 import os
 import signal
@@ -32,10 +33,12 @@ from loopback import Service, greet_then_hold  # noqa: E402
 from probe_tool import (  # noqa: E402
     RUN_TIMEOUT,
     check_start,
+    missing_strace,
     payload,
     skip_under_wine,
     text_mode,
     tool,
+    under_strace,
 )
 from suite_runner import main  # noqa: E402
 from tmux_pane import wait_for  # noqa: E402
@@ -125,6 +128,89 @@ class BackPressure(unittest.TestCase):
         self.assertEqual(code, 0)
 
 
+class TransientWriteFailures(unittest.TestCase):
+    """A write to standard output that fails once, by strace's fault injection into the real
+    tool and its real C library stream, at the first write or a later one. A failure ends the
+    run with exit code 8 and its one line; whatever did reach the output is the start of what
+    the service sent, never other bytes, even though later writes would succeed again. EINTR and
+    EAGAIN are no failures: the text arrives whole and the exit code is 0. The writes are
+    counted on the output's own path (a file, or a FIFO left non-blocking)."""
+
+    TEXT = payload(1 << 20, seed=51)  # many writes' worth, line feeds included
+
+    ROWS = [
+        # (name, what the write fails with and at which writes (strace's when=), output, code)
+        ("EIO at the first write", "EIO", "1", "file", 8),
+        ("EIO at a later write", "EIO", "3", "file", 8),
+        ("ENOSPC at the first write, then room again", "ENOSPC", "1", "file", 8),
+        ("ENOSPC at a later write, then room again", "ENOSPC", "3", "file", 8),
+        ("EINTR at every other write", "EINTR", "1+2", "file", 0),
+        ("EAGAIN on a non-blocking FIFO at every other write", "EAGAIN", "1+2", "fifo", 0),
+    ]
+
+    def setUp(self):
+        reason = missing_strace()
+        if reason:
+            self.skipTest(reason)
+
+    def test_a_write_that_fails_once(self):
+        sent = text_mode(self.TEXT)
+        for name, error, when, output, code in self.ROWS:
+            with self.subTest(name), tempfile.TemporaryDirectory() as directory:
+                path = os.path.join(directory, "out")
+                injection = "write:error=%s:when=%s" % (error, when)
+                ended, kept = self.run_into(output, path, under_strace(injection, path))
+                context = "exit %d, stderr %r" % (ended.code, ended.stderr[-300:])
+                self.assertEqual(ended.code, code, context)
+                self.assertTrue(sent.startswith(kept),
+                                "%d bytes kept, not all of them sent (%s)" % (len(kept), context))
+                if code == 0:
+                    self.assertEqual(len(kept), len(sent), context)
+                    self.assertEqual(ended.stderr, b"")
+                    continue
+                self.assertEqual(len(kept) == 0, when == "1", "%d bytes kept" % len(kept))
+                line = (tool().program_path + b": cannot write the received text to standard"
+                        b" output: ")
+                self.assertTrue(ended.stderr.startswith(line), context)
+                self.assertEqual(ended.stderr.count(b"\n"), 1, context)
+                if not tool().under_wine or error == "ENOSPC":
+                    reason = os.strerror(getattr(errno, error)).encode()
+                    self.assertEqual(ended.stderr.rstrip(b"\r\n"), line + reason)
+
+    def run_into(self, output, path, wrapper):
+        """Runs the tool under wrapper against a service that sends TEXT, with standard output
+        on path: a file, or a FIFO that the tool holds non-blocking and a thread drains. Returns
+        how it ended and the bytes the output kept."""
+        sends = send_in_bursts([self.TEXT], 0.0)
+
+        def handler(service, conn):
+            with contextlib.suppress(ConnectionError):  # the tool stops at a failed write
+                sends(service, conn)
+
+        with Service.on("127.0.0.1", handler) as service:
+            args = ["/Q", "/E", "127.0.0.1", service.port]
+            if output == "file":
+                with open(path, "wb") as stdout:
+                    ended = tool().watch(self, args, stdout=stdout, wrapper=wrapper).finish()
+                with open(path, "rb") as kept:
+                    return ended, kept.read()
+            os.mkfifo(path)
+            reader = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+            writer = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+            os.set_blocking(reader, True)
+            collected = []
+            collector = threading.Thread(target=lambda: collected.append(
+                b"".join(iter(lambda: os.read(reader, 65536), b""))))
+            collector.start()
+            try:
+                ended = tool().watch(self, args, stdout=writer, wrapper=wrapper).finish()
+            finally:
+                os.close(writer)
+                collector.join(RUN_TIMEOUT)
+                os.close(reader)
+            return ended, collected[0]
+
+
 class EndedWhileWaiting(unittest.TestCase):
     GREETING = b"220 mail.example.org ESMTP ready\r\n250-and a second line\n"
 
@@ -184,4 +270,4 @@ def output_to(kind):
 
 
 if __name__ == "__main__":
-    sys.exit(main([BackPressure, EndedWhileWaiting], __doc__))
+    sys.exit(main([BackPressure, TransientWriteFailures, EndedWhileWaiting], __doc__))

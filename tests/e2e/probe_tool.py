@@ -215,6 +215,26 @@ def check_start():
                            % (_TOOL.command, result.returncode, result.stderr[-2000:]))
 
 
+def under_strace(injection, path=None):
+    """A wrapper for Tool.run or Tool.watch: the tool under strace, the system calls named in
+    injection failing as it says (strace -e inject=...). With path, only the calls on that file
+    (a descriptor open on it) are traced and counted. The leak check of a sanitizer build stops
+    the world with ptrace, which a traced process cannot do; every other check stays on."""
+    only = ["-P", path] if path else []
+    return ["env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-o", "/dev/null",
+            *only, "-e", "inject=" + injection]
+
+
+def missing_strace():
+    """Why strace cannot inject faults here (missing, or no ptrace in a container), or None."""
+    if shutil.which("strace") is None:
+        return "strace is not installed"
+    probe = subprocess.run(["strace", "-qq", "-o", "/dev/null", "true"], capture_output=True)
+    if probe.returncode != 0:
+        return "strace may not trace here: %s" % probe.stderr.decode(errors="replace").strip()
+    return None
+
+
 def skip_under_wine(reason):
     if _TOOL.under_wine:
         raise unittest.SkipTest(reason)

@@ -73,10 +73,13 @@ void Draw(const char* data, size_t size) {
         fake.atDraw(std::string(data, size));
 }
 
+// The stream's write function keeps the C library's contract for it (cookie_io_functions_t,
+// fopencookie(3)): the number of bytes written, and on an error 0 with nothing written, never a
+// negative value.
 ssize_t WriteStream(void*, const char* data, size_t size) {
     if (fake.streamError != 0) {
         errno = fake.streamError;
-        return -1;
+        return 0;
     }
     std::string translated;
     for (size_t i = 0; i < size; ++i) {
@@ -311,6 +314,10 @@ void SetLastError(DWORD error) {
 
 bool StdoutReaderGone(int error) {
     return error == EPIPE;
+}
+
+int StdoutWriteError() {
+    return errno;
 }
 
 DWORD FormatMessageA(DWORD, const void*, DWORD error, DWORD, LPSTR buffer, DWORD, void*) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -142,8 +143,31 @@ TEST(ShowHelp, PagesTheHelpResetsTheTitleAndExitsWithZero) {
         EXPECT_EXIT(
             {
                 std::atexit(ReportAtExit);
-                ShowHelp(c.first, 7, 0, c.paged);
+                ShowHelp("tarnwick", c.first, 7, 0, c.paged);
             },
             testing::ExitedWithCode(0), c.report);
+    }
+}
+
+// The help is the run's output: when it cannot be written the run fails with 8 and one line on
+// standard error, and a reader that has gone leaves the 0 it earned.
+TEST(ShowHelp, OutputThatCannotBeWrittenEndsWithEight) {
+    testing::FLAGS_gtest_death_test_style = "fast";
+    struct Case {
+        int error;
+        int code;
+        const char* standardError;
+    } cases[] = {
+        {ENOSPC, 8,
+         "^tarnwick: cannot write the help to standard output: No space left on device\n$"},
+        {EPIPE, 0, "^$"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        ResetFake();
+        fake.keyboard = false;
+        fake.streamError = c.error;
+        EXPECT_EXIT(ShowHelp("tarnwick", 31, 7, 0, 1), testing::ExitedWithCode(c.code),
+                    c.standardError);
     }
 }
