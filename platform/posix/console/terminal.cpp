@@ -23,7 +23,7 @@
 //                         whole-buffer fill)
 //   ESC 7 / ESC 8         save and restore the cursor around a partial fill
 //   ESC[22;2t             pushes the window title before the first title change
-//   ESC]2;<title>BEL      sets the window title
+//   ESC]2;<title>BEL      sets the window title (not under GNU screen, which cannot pop it)
 #include "platform/palette.h"
 #include "platform/posix/console/host_internal.h"
 #include "platform/posix/console/inert_text.h"
@@ -237,6 +237,14 @@ bool LocateFill(HANDLE console, DWORD length, COORD start, DWORD* written, FillA
     return true;
 }
 
+// A title is set only where the old one comes back at the hand-back. GNU screen ignores the
+// title push and pop, so a title set there would outlive the tool; its windows carry STY. (A tmux
+// started inside screen inherits STY too, and then goes without the title: a title left behind
+// is the worse fault.)
+bool TitleCanBeHandedBack() {
+    return std::getenv("STY") == nullptr;
+}
+
 } // namespace
 
 // A process started from a terminal has its console already; one without a terminal cannot be
@@ -338,6 +346,8 @@ BOOL SetConsoleTitleA(LPCSTR title) {
         return FailWith(ENOTTY);
     if (!TakesSequences())
         return TRUE; // a terminal without sequences shows no title
+    if (!TitleCanBeHandedBack())
+        return TRUE;
     char clean[kTitleLimit + 1];
     CleanTitle(title, EnvironmentSpeaksUtf8(), clean, kTitleLimit);
     StartSequences();
