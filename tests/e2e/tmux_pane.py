@@ -304,6 +304,12 @@ class Pane:
         with open(path) as file:
             return file.read().splitlines()
 
+    def wait_titles(self, count=1):
+        """The titles the pane has taken, once at least count are recorded: the hook records
+        each a while after the pane takes it, in order."""
+        return wait_for(lambda: "%d titles recorded; so far: %r" % (count, self.titles()),
+                        lambda: len(self.titles()) >= count and self.titles(), self.deadline)
+
     def wait_screen(self, predicate, what, deadline=None, previous=None):
         """The screen once predicate(its text rows) holds and it differs from previous."""
         state = {}
