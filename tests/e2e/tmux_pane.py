@@ -22,6 +22,8 @@ import time
 import unittest
 import uuid
 
+from suite_runner import guard_deadline
+
 DEADLINE = 60.0  # seconds for a screen or a run to come about; only a hang reaches it
 
 # Colours as capture-pane -e reports them: an index 0-15 (8-15 bright), None for the default.
@@ -111,8 +113,9 @@ def text_rows(rows):
 
 
 def wait_for(describe, probe, deadline=DEADLINE):
-    """Polls probe() until it returns something true; fails with describe() at the deadline."""
-    end = time.monotonic() + deadline
+    """Polls probe() until it returns something true; fails with describe() at the deadline, or
+    before the suite's own time runs out (suite_runner.guard_deadline)."""
+    end = time.monotonic() + guard_deadline(deadline)
     while True:
         last = probe()
         if last:
