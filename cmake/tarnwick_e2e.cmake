@@ -28,6 +28,7 @@ function(tarnwick_e2e name script suite)
     add_test(NAME ${name}
              COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tests/e2e/${script} ${suite_option}
                      ${e2e_ARGS})
-    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${timeout}
-                                            ENVIRONMENT "WINEDEBUG=-all")
+    # The suite knows its time, so that a hang guard gives up first and says what it waited for.
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${timeout} ENVIRONMENT
+                         "WINEDEBUG=-all;TARNWICK_SUITE_TIMEOUT=${timeout}")
 endfunction()

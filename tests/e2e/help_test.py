@@ -142,7 +142,7 @@ class NativeInTmux(HelpScreens):
         screen = window.screen()
         self.assertEqual(row_text(screen, 23), "")
         self.assertEqual(row_text(screen, 22), entries[22])
-        self.assertEqual(window.titles()[:1], ["Unknown"])
+        self.assertEqual(window.wait_titles()[:1], ["Unknown"])
 
     def test_whole_help_on_80x50_still_prompts(self):
         window = self.open_help(50)

@@ -24,6 +24,7 @@ hang guards with generous deadlines, not timings under test. A suite whose tools
 exits with 77 (skipped). Extra arguments select tests by name.
 """
 
+import ntpath
 import os
 import re
 import sys
@@ -131,6 +132,48 @@ def play(test, pane, press, first_prompt, steps, expected=None):
     return screens
 
 
+def process_of(pane, name):
+    """The process id of the program called name that the pane runs (under Wine, a process of its
+    own beside wine's), found by the pane's end mark in its environment; None while there is
+    none."""
+    mark = ("END_MARK=" + pane.end_mark).encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as cmdline:
+                program = cmdline.read().split(b"\0")[0].decode("utf-8", "replace")
+            with open("/proc/%s/environ" % entry, "rb") as environ:
+                if mark not in environ.read().split(b"\0"):
+                    continue
+        except OSError:
+            continue
+        if ntpath.basename(program) == name:
+            return int(entry)
+    return None
+
+
+# System calls (x86_64) of a timed pause: nanosleep and clock_nanosleep natively; under Wine,
+# Sleep is a select or pselect6 on no descriptors.
+PAUSES = {35, 230}
+PAUSES_ON_NO_DESCRIPTORS = {23, 270}
+
+
+def pausing(pid):
+    """Whether the process's main thread is in a timed pause: for the pager, the wait between two
+    looks at the keyboard at a prompt, which starts only after the keys typed before it were
+    thrown away."""
+    try:
+        with open("/proc/%d/syscall" % pid) as syscall:
+            fields = syscall.read().split()
+    except OSError:
+        return False
+    if not fields or not fields[0].isdigit():
+        return False  # running, not in a system call
+    number = int(fields[0])
+    return number in PAUSES or (number in PAUSES_ON_NO_DESCRIPTORS and int(fields[1], 16) == 0)
+
+
 def check_pages_in_file(test, data):
     """Every prompt and the end marker stand right behind their own page."""
     pieces = re.split(b"(%s|%s)" % (re.escape(PROMPT_BYTES), re.escape(MARKER_BYTES)), data)
@@ -184,8 +227,8 @@ class Compare(KeysCase):
     # The help into a file: the window cannot be measured (pages of 22 entries), the file takes
     # the stream's text in blocks, and once the console state is open each prompt is written
     # past the stream. PgDn, then PgDn at the end screen (the first page again), then Esc. The
-    # first prompt goes through the stream, which nothing flushes before the key, so the first
-    # page's last entry tells that the tool waits.
+    # first prompt goes through the stream, which nothing flushes before the key: the first
+    # page's last entry, then the tool's pause at the prompt, tell that it waits.
     def test_help_into_a_file(self):
         def anchors(count):
             return lambda data: data.count(PROMPT_BYTES) + data.count(MARKER_BYTES) >= count
@@ -194,9 +237,16 @@ class Compare(KeysCase):
                  ("the first prompt and the end marker", anchors(2)),
                  ("the second prompt", anchors(3))]
         outputs = []
-        for pane, press in (self.native(80, 25, output="out"), self.wine(80, 25, output="out")):
+        runs = [(self.native(80, 25, output="out"), os.path.basename(tool().command[0])),
+                (self.wine(80, 25, output="out"), ntpath.basename(ARGS.windows_exe))]
+        for (pane, press), name in runs:
             for (what, predicate), key in zip(waits, ["PgDn", "PgDn", "Esc"]):
                 pane.wait_output(what, predicate)
+                if what == "the first page":
+                    # The page is out before the prompt throws away what was typed: a key is
+                    # safe once the tool pauses between its looks at the keyboard.
+                    wait_for(lambda: "%s to wait at the first prompt" % name,
+                             lambda: pausing(process_of(pane, name) or 0), pane.deadline)
                 press(key)
             self.assertEqual(pane.wait_status(), 0)
             outputs.append(pane.read_bytes("out"))

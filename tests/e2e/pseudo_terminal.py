@@ -15,6 +15,8 @@ import subprocess
 import termios
 import time
 
+from suite_runner import guard_deadline
+
 DEADLINE = 60.0  # seconds for a state or an end to come about; only a hang reaches it
 QUERY = b"\x1b[6n"
 
@@ -83,7 +85,7 @@ class PseudoTerminal:
 
     def read_until(self, text, start=0, deadline=DEADLINE):
         """The end of text's first appearance in the output from start on, once it is there."""
-        end = time.monotonic() + deadline
+        end = time.monotonic() + guard_deadline(deadline)
         while True:
             at = self.output.find(text, start)
             if at >= 0:
@@ -103,7 +105,7 @@ class PseudoTerminal:
     def wait(self, deadline=DEADLINE):
         """The exit status (negative for a signal), reading on meanwhile so that no write of the
         command blocks; a command that does not end is killed and the wait fails."""
-        end = time.monotonic() + deadline
+        end = time.monotonic() + guard_deadline(deadline)
         while self.process.poll() is None:
             if time.monotonic() > end:
                 self.process.kill()

@@ -16,6 +16,7 @@ through ARGS.
 import argparse
 import os
 import shutil
+import time
 import unittest
 
 SKIP = 77  # the exit code ctest counts as skipped (SKIP_RETURN_CODE)
@@ -24,6 +25,22 @@ WINE = "wine"
 
 # The options of the running script, filled in place by main(): import it, not its attributes.
 ARGS = argparse.Namespace()
+
+# ctest ends a suite that outlives its TIMEOUT without a word; the suite is told that time in
+# TARNWICK_SUITE_TIMEOUT (seconds), and every hang guard ends this much before it, so that the
+# guard that gives up says what it waited for.
+SUITE_MARGIN = 30.0
+STARTED = time.monotonic()
+
+
+def guard_deadline(deadline):
+    """The seconds a hang guard of deadline seconds may wait from now: its own deadline, cut to
+    what is left of the suite's time less the margin."""
+    timeout = os.environ.get("TARNWICK_SUITE_TIMEOUT")
+    if not timeout:
+        return deadline
+    left = STARTED + float(timeout) - SUITE_MARGIN - time.monotonic()
+    return max(0.0, min(deadline, left))
 
 
 def main(suites, doc, paths=(), needs=None, flags=(), instead=None):

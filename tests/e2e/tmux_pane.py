@@ -22,6 +22,8 @@ import time
 import unittest
 import uuid
 
+from suite_runner import guard_deadline
+
 DEADLINE = 60.0  # seconds for a screen or a run to come about; only a hang reaches it
 
 # Colours as capture-pane -e reports them: an index 0-15 (8-15 bright), None for the default.
@@ -111,8 +113,9 @@ def text_rows(rows):
 
 
 def wait_for(describe, probe, deadline=DEADLINE):
-    """Polls probe() until it returns something true; fails with describe() at the deadline."""
-    end = time.monotonic() + deadline
+    """Polls probe() until it returns something true; fails with describe() at the deadline, or
+    before the suite's own time runs out (suite_runner.guard_deadline)."""
+    end = time.monotonic() + guard_deadline(deadline)
     while True:
         last = probe()
         if last:
@@ -278,14 +281,15 @@ def pane_script(word_after=True, output=None, after=""):
 PANE_SCRIPT = pane_script()
 
 # What the shell would read next, read by a script the pane runs after the command under test:
-# its terminal's input in raw mode up to a sentinel that Pane.next_input() types once the script
-# is reading, written as hex to the file "next". The mode is set at once, not after a flush as
-# tty.setraw does by default, which would throw away the very input looked for. Before reading,
-# the script sets the pane's path (OSC 7) to the end mark followed by "-reading": once the pane
-# shows that, tmux has taken all that the command wrote, so every question the command asked the
-# terminal has been answered, and the sentinel typed next comes after each answer. A relay on the
-# way keeps the order, so the read ends as soon as all is in, however slow the link or the
-# machine.
+# its terminal's input in raw mode up to a sentinel that Pane.next_input() types once the command
+# has ended, written as hex to the file "next". The mode is set at once, not after a flush as
+# tty.setraw does by default, which would throw away the very input looked for. The pane script
+# sets the pane's path (OSC 7) to the end mark after the command, and the reader sets it to the
+# end mark followed by "-reading" before it reads (for a reader that runs before the pane's end
+# mark, behind a relay): once the pane shows either, tmux has taken all that the command wrote,
+# so every question the command asked the terminal has been answered, and the sentinel typed
+# next comes after each answer. A relay on the way keeps the order, so the read ends as soon as
+# all is in, however slow the link or the machine.
 NEXT_INPUT_READER = """import os, termios, tty
 mark = os.environ["END_MARK"]
 sentinel = (mark + "-sentinel").encode()
@@ -354,6 +358,12 @@ class Pane:
             return []
         with open(path) as file:
             return file.read().splitlines()
+
+    def wait_titles(self, count=1):
+        """The titles the pane has taken, once at least count are recorded: the hook records
+        each a while after the pane takes it, in order."""
+        return wait_for(lambda: "%d titles recorded; so far: %r" % (count, self.titles()),
+                        lambda: len(self.titles()) >= count and self.titles(), self.deadline)
 
     def wait_screen(self, predicate, what, deadline=None, previous=None):
         """The screen once predicate(its text rows) holds and it differs from previous."""
@@ -433,12 +443,14 @@ class Pane:
 
     def next_input(self):
         """What the shell would read after the command: the bytes READ_NEXT_INPUT found in the
-        terminal's input before the sentinel, which this types once the pane shows the reader's
-        mark."""
-        reading = self.end_mark + "-reading"
-        wait_for(lambda: "the pane to show that the next input is being read (%s)" % reading,
+        terminal's input before the sentinel, which this types once the pane shows the end mark
+        or the reader's mark, whichever comes first: either follows all the command wrote. A
+        sentinel that comes before the reader has set raw mode waits in the line discipline's
+        buffer, behind any answer, and is read from there."""
+        wait_for(lambda: "the pane to show the end mark or the reader's (%s)" % self.end_mark,
                  lambda: self.tmux.command("display-message", "-p", "-t", self.name,
-                                           "#{pane_path}").strip() == reading, self.deadline)
+                                           "#{pane_path}").strip().startswith(self.end_mark),
+                 self.deadline)
         self.tmux.command("send-keys", "-t", self.name, "-l", self.end_mark + "-sentinel")
         return bytes.fromhex(self.wait_file("next"))
 

@@ -139,6 +139,8 @@ TEST(HighlightLine, ColoursEachElementAndCarriesStringsAndCommentsAcrossLines) {
                                           {6, "5"},
                                           {7, kEnd}})},
               0, 0, {"if"}),
+        Lines("a hex number goes on through the letters after 0x",
+              {L("0xAB 0xfe.", {{6, "0xAB"}, {7, " "}, {6, "0xfe."}, {7, kEnd}})}),
         Lines("a '#' in a carried comment hides its end",
               {L("/* a", {{2, "/* a"}, {7, kEnd}}), L("b # c */ d", {{2, "b # c */ d"}, {7, kEnd}}),
                L("e */ f", {{2, "e */"}, {7, " f" + kEnd}})}),

@@ -305,6 +305,8 @@ const InertCase kInertCases[] = {
     {"a character cut short by the next one", "\xe2\x82x", "\xce\x93\xc3\xa9x", "\xe2?x"},
     {"an overlong form", "\xc0\xaf", "\xe2\x94\x94\xc2\xbb", "\xc0\xaf"},
     {"an overlong three-byte form", "\xe0\x80\xaf", "\xce\xb1\xc3\x87\xc2\xbb", "\xe0?\xaf"},
+    {"an overlong four-byte form", "\xf0\x80\x80\x80", "\xe2\x89\xa1\xc3\x87\xc3\x87\xc3\x87",
+     "\xf0???"},
     {"a surrogate", "\xed\xa0\x80", "\xcf\x86\xc3\xa1\xc3\x87", "\xed\xa0?"},
     {"past U+10FFFF", "\xf4\x90\x80\x80", "\xe2\x8c\xa0\xc3\x89\xc3\x87\xc3\x87", "\xf4???"},
     {"bytes that start no character", "\xf5\xff", "\xe2\x8c\xa1\xc2\xa0", "\xf5\xff"},
@@ -336,18 +338,42 @@ TEST(InertText, ShowsEveryControlButTheHarmlessOnes) {
     }
 }
 
-// Every byte that no well-formed character holds shows as one glyph of its own, and none of
-// them as itself.
-TEST(InertText, ShowsEachByteOutsideACharacterAsItsOwnGlyph) {
+// Code page 437's characters for 0x80 to 0xFF, as Unicode code points.
+const char32_t kCodePage437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, // 0x80
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, //
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, // 0x90
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, //
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, // 0xA0
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, //
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, // 0xB0
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, //
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, // 0xC0
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, //
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, // 0xD0
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, //
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, // 0xE0
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, //
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, // 0xF0
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0, //
+};
+
+std::string Utf8(char32_t code) {
+    if (code < 0x80)
+        return std::string(1, static_cast<char>(code));
+    if (code < 0x800)
+        return {static_cast<char>(0xC0 | code >> 6), static_cast<char>(0x80 | (code & 0x3F))};
+    return {static_cast<char>(0xE0 | code >> 12), static_cast<char>(0x80 | (code >> 6 & 0x3F)),
+            static_cast<char>(0x80 | (code & 0x3F))};
+}
+
+// Every byte that no well-formed character holds shows as code page 437's character for it,
+// written in UTF-8, as a Windows console shows it.
+TEST(InertText, ShowsEachByteOutsideACharacterAsItsCodePage437Glyph) {
     for (int byte = 0x80; byte <= 0xff; ++byte) {
         std::string text = "a" + std::string(1, static_cast<char>(byte)) + "z";
-        std::string shown = Render(true, text, text.size());
-        ASSERT_GE(shown.size(), 4u) << byte;
-        EXPECT_EQ('a', shown.front()) << byte;
-        EXPECT_EQ('z', shown.back()) << byte;
-        std::string glyph = shown.substr(1, shown.size() - 2);
-        EXPECT_NE(std::string(1, static_cast<char>(byte)), glyph) << byte;
-        EXPECT_TRUE(glyph.size() >= 2 && glyph.size() <= 3) << byte;
+        EXPECT_EQ("a" + Utf8(kCodePage437High[byte - 0x80]) + "z", Render(true, text, text.size()))
+            << std::hex << byte;
     }
 }
 
