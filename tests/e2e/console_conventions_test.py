@@ -38,7 +38,7 @@ import suite_runner  # noqa: E402
 from probe_tool import tool  # noqa: E402
 from suite_runner import ARGS  # noqa: E402
 from tmux_pane import (BLUE, BRIGHT_WHITE, READ_NEXT_INPUT, Pane, TmuxCase,  # noqa: E402
-                       resize_window, show, text_rows)
+                       resize_window, show, text_rows, wait_for)
 
 RELAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "delay_relay.py")
 
@@ -447,29 +447,49 @@ class Conventions(TmuxCase):
                                     timeout=60).stdout
             self.assertEqual(greeting.replace(b"\n", b"\r\n"), output)
 
-    def test_backspaces_stay_on_their_row(self):
-        # A service's backspaces past the start of its line act on nothing; in GNU screen, a
-        # backspace at the first column would go on to the end of the row above.
-        greeting = b"line one\r\nline two\r\n" + b"\b" * 320 + b"HACKED-LINE -END"
+    def gnu_screen(self):
+        """The command that runs a command in a GNU screen session of its own, which ends with
+        the test; skips where screen is not installed."""
+        if shutil.which("screen") is None:
+            self.skipTest("GNU screen is not installed")
         rc = os.path.join(self.directory, "screenrc")
         with open(rc, "w") as out:
             # The window stays after the tool (zombie); the session ends when its pane does,
             # rather than detach and outlive the test (autodetach off).
             out.write("startup_message off\nzombie kr\nautodetach off\n")
         session = "tarnwick-%s" % os.path.basename(self.directory)
-        around_screen = ["screen", "-S", session, "-c", rc]
-        for name, around in [("tmux", []), ("GNU screen in tmux", around_screen)]:
+        self.addCleanup(subprocess.run, ["screen", "-S", session, "-X", "quit"],
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return ["screen", "-S", session, "-c", rc]
+
+    def test_backspaces_stay_on_their_row(self):
+        # A service's backspaces past the start of its line act on nothing; in GNU screen, a
+        # backspace at the first column would go on to the end of the row above.
+        greeting = b"line one\r\nline two\r\n" + b"\b" * 320 + b"HACKED-LINE -END"
+        for name in ["tmux", "GNU screen in tmux"]:
             with self.subTest(name):
-                if around and shutil.which("screen") is None:
-                    self.skipTest("GNU screen is not installed")
-                if around:
-                    self.addCleanup(subprocess.run, ["screen", "-S", session, "-X", "quit"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                around = self.gnu_screen() if name != "tmux" else []
                 rows = self.greeting_run(greeting, around, [])
                 self.assertTrue(rows[0].startswith(" Tarnwick v"), "\n".join(rows))
                 at = rows.index("line two")
                 self.assertEqual(["line one", "line two", "HACKED-LINE -END"],
                                  rows[at - 1:at + 2], "\n".join(rows))
+
+    def test_no_title_outlives_the_help_in_gnu_screen(self):
+        # GNU screen passes a title on to the terminal around it but ignores the title push and
+        # pop, so the help's "Unknown" would stay after the tool. The shell sets a title of its
+        # own after the tool: every title before it is in the pane's list once it is.
+        after = "after-%s" % os.path.basename(self.directory)
+        script = '%s; printf "\\033]2;%s\\007"; exec sleep 3600' % (
+            " ".join(shlex.quote(part) for part in help_run()), after)
+        run = Run(self, "run-title", None, self.gnu_screen() + ["sh", "-c", script],
+                  read_next=False)
+        run.wait_screen(has(PROMPT), "the first page")
+        run.send("Escape")
+        titles = wait_for(lambda: "the shell's title after the tool; so far: %r"
+                          % run.pane.titles(),
+                          lambda: after in run.pane.titles() and run.pane.titles())
+        self.assertNotIn("Unknown", titles)
 
 
 SUITES = {"tmux": [Conventions]}

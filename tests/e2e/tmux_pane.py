@@ -155,9 +155,12 @@ class Tmux:
         self.started = True
 
     def command(self, *arguments, check=True):
+        # The server's panes inherit this environment: a test run from a GNU screen window must
+        # not tell the tool it runs in one (it would then leave the title alone).
         result = subprocess.run(
             ["tmux", "-L", self.socket, "-f", self.config] + list(arguments),
-            capture_output=True, text=True, timeout=DEADLINE)
+            capture_output=True, text=True, timeout=DEADLINE,
+            env={name: value for name, value in os.environ.items() if name != "STY"})
         if check and result.returncode != 0:
             raise AssertionError("tmux %s failed: %s" % (arguments[0], result.stderr))
         return result.stdout
