@@ -29,5 +29,5 @@ function(tarnwick_e2e name script suite)
              COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tests/e2e/${script} ${suite_option}
                      ${e2e_ARGS})
     set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${timeout}
-                                            ENVIRONMENT "WINEDEBUG=-all")
+                                            ENVIRONMENT "WINEDEBUG=-all;TARNWICK_WINE=${TARNWICK_HAS_wine}")
 endfunction()
