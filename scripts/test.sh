@@ -4,8 +4,8 @@
 # x86_64 Windows build under Wine, the i686 Windows build against the x86_64 one under Wine, the
 # unit and end-to-end tests again under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # release packages built twice and checked (scripts/check-packages.sh), and last a minute of
-# coverage-guided fuzzing for each fuzz target (scripts/fuzz.sh). A test tool that is missing fails the configuration rather than leaving its
-# suite out.
+# coverage-guided fuzzing for each fuzz target (scripts/fuzz.sh). A test tool that is missing
+# fails the configuration rather than leaving its suite out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
