@@ -30,5 +30,5 @@ function(tarnwick_e2e name script suite)
                      ${e2e_ARGS})
     # The suite knows its time, so that a hang guard gives up first and says what it waited for.
     set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${timeout} ENVIRONMENT
-                         "WINEDEBUG=-all;TARNWICK_SUITE_TIMEOUT=${timeout}")
+                         "WINEDEBUG=-all;TARNWICK_SUITE_TIMEOUT=${timeout};TARNWICK_WINE=${TARNWICK_HAS_wine}")
 endfunction()

@@ -5,7 +5,9 @@
 # carries. Then checks what the packages promise: the .deb is lintian clean of errors and
 # warnings, its man page mandoc clean at every level (style included); the .zip holds both
 # executables, each with its version resource, and README.txt and LICENSE.txt with CR LF line
-# ends, every title underlined to its length.
+# ends, every title underlined to its length; the i686 executable imports system DLLs only, its
+# stand-ins for Windows functions are stdcall, and it needs no instruction beyond i686
+# (scripts/check_i686_exe.py).
 #
 #   bash scripts/check-packages.sh
 set -euo pipefail
@@ -49,6 +51,8 @@ mkdir "$work/zip"
 (cd "$work/zip" && unzip -q "$(ls "$work"/first/*.zip)")
 python3 scripts/check_windows_package.py "$work"/zip/* "$(sed -n \
     's/^project(tarnwick VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" || fail "the Windows package"
+python3 scripts/check_i686_exe.py "$work"/zip/*/i686/tarnwick.exe build/package/win32 \
+    || fail "the i686 executable needs more than a 32-bit Windows machine has"
 
 [ "$failures" -eq 0 ] && echo "packages: reproducible and clean"
 [ "$failures" -eq 0 ]

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds every target and runs every test: the unit tests and the end-to-end suite against the
 # native build (its probe cases once more under valgrind), the same end-to-end suite against the
-# x86_64 Windows build under Wine, the unit and end-to-end tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the release packages built twice and checked
-# (scripts/check-packages.sh), and last a minute of coverage-guided fuzzing for each fuzz target
-# (scripts/fuzz.sh). A test tool that is missing fails the configuration rather than leaving its
-# suite out. After each stage no process that the tests started may be left
-# (scripts/check-leftover-processes.py).
+# x86_64 Windows build under Wine, the i686 Windows build against the x86_64 one under Wine, the
+# unit and end-to-end tests again under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# release packages built twice and checked (scripts/check-packages.sh), and last a minute of
+# coverage-guided fuzzing for each fuzz target (scripts/fuzz.sh). A test tool that is missing
+# fails the configuration rather than leaving its suite out. After each stage no process that the
+# tests started may be left (scripts/check-leftover-processes.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,9 +26,13 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
     mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
     export XDG_RUNTIME_DIR
 fi
+# The 64-bit loader itself where there is one: with wine32 installed, Debian's wine starts the
+# 32-bit loader first, which runs under emulation where the kernel runs no 32-bit code.
+wine64=/usr/lib/wine/wine64
+[ -x "$wine64" ] || wine64=$(command -v wine64 || command -v wine)
 if [ ! -f "${WINEPREFIX:-$HOME/.wine}/system.reg" ]; then
     echo "Preparing the Wine prefix"
-    wine wineboot --init >/dev/null 2>&1 || true
+    "$wine64" wineboot --init >/dev/null 2>&1 || true
     wineserver -w || true
 fi
 
@@ -38,7 +42,8 @@ for preset in win32 win64; do
 done
 
 cmake --preset native -DTARNWICK_REQUIRE_TEST_TOOLS=ON \
-    -DTARNWICK_WINDOWS_EXE="$PWD/build/win64/tarnwick.exe" >/dev/null
+    -DTARNWICK_WINDOWS_EXE="$PWD/build/win64/tarnwick.exe" \
+    -DTARNWICK_WIN32_EXE="$PWD/build/win32/tarnwick.exe" >/dev/null
 cmake --build build/native
 ctest --preset native
 python3 scripts/check-leftover-processes.py

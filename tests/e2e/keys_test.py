@@ -194,8 +194,12 @@ class KeysCase(TmuxCase):
                               word_after=False, **script)
         return pane, lambda name: pane.send(TMUX_KEYS.get(name, name))
 
-    def wine(self, columns, rows, **script):
-        """The Windows build's help, its keys fed into its console's input queue."""
+    def wine(self, columns, rows, build=None, **script):
+        """The Windows build's help, its keys fed into its console's input queue. build: (the
+        Wine loader, the key feeder, the executable, the environment), by default the x86_64
+        build's."""
+        loader, feeder, exe, environment = build or (WINE, ARGS.feeder, ARGS.windows_exe,
+                                                     {"WINEDEBUG": "-all"})
         keys = os.path.join(self.directory, "keys")
         open(keys, "w").close()
 
@@ -203,8 +207,8 @@ class KeysCase(TmuxCase):
             with open(keys, "a") as out:
                 out.write(name + "\n")
 
-        command = [WINE, ARGS.feeder, "Z:" + keys.replace("/", "\\"), ARGS.windows_exe, "/?"]
-        pane = self.open_pane(command, {"WINEDEBUG": "-all"}, columns, rows, WINE_DEADLINE,
+        command = [loader, feeder, "Z:" + keys.replace("/", "\\"), exe, "/?"]
+        pane = self.open_pane(command, environment, columns, rows, WINE_DEADLINE,
                               word_after=False, **script)
         return pane, press
 

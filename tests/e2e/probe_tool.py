@@ -11,7 +11,6 @@ import os
 import random
 import re
 import shlex
-import shutil
 import signal
 import subprocess
 import tempfile
@@ -47,6 +46,21 @@ def absolute(word):
     return word
 
 
+def windows_path(wine, path, env):
+    """The Windows path of a file, as that Wine loader's winepath gives it (the loader itself
+    starts the program: a wrapper of another word size may not run here). Output into a file:
+    processes that a first run starts keep a pipe open (see Tool.run)."""
+    with tempfile.TemporaryFile() as out:
+        code = subprocess.run([wine, "winepath", "-w", path], env=env, stdout=out,
+                              stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                              timeout=WINE_DEADLINE).returncode
+        out.seek(0)
+        found = out.read().strip()
+    if code == 0 and found:
+        return os.fsdecode(found)
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
 class Tool:
     """The command that starts the tool (split as a shell would), and the program path it
     prints in its messages."""
@@ -63,14 +77,7 @@ class Tool:
         if not self.under_wine:
             return self.command[0]
         exe = next(arg for arg in self.command[1:] if arg.lower().endswith(".exe"))
-        wine_dir = os.path.dirname(shutil.which(self.command[0]) or "")
-        winepath = shutil.which("winepath", path=os.pathsep.join([wine_dir, os.environ["PATH"]]))
-        if winepath:
-            result = subprocess.run([winepath, "-w", exe], env=self.env, capture_output=True,
-                                    stdin=subprocess.DEVNULL, timeout=WINE_DEADLINE)
-            if result.returncode == 0 and result.stdout.strip():
-                return os.fsdecode(result.stdout.strip())
-        return "Z:" + os.path.abspath(exe).replace("/", "\\")
+        return windows_path(self.command[0], exe, self.env)
 
     def run(self, args, wrapper=(), timeout=RUN_TIMEOUT):
         """Runs the tool to its end; output goes to files, not pipes.

@@ -21,7 +21,7 @@ import unittest
 
 SKIP = 77  # the exit code ctest counts as skipped (SKIP_RETURN_CODE)
 WINE_DEADLINE = 300.0  # seconds for a run under Wine: the first start may create its prefix
-WINE = "wine"
+WINE = os.environ.get("TARNWICK_WINE", "wine")  # the 64-bit loader, for the x86_64 build
 
 # The options of the running script, filled in place by main(): import it, not its attributes.
 ARGS = argparse.Namespace()
