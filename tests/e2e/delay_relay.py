@@ -31,6 +31,7 @@ import os
 import re
 import select
 import signal
+import struct
 import sys
 import termios
 import time
@@ -49,6 +50,15 @@ def copy_size(source_fd, target_fd):
         fcntl.ioctl(target_fd, termios.TIOCSWINSZ, size)
     except OSError:
         pass
+
+
+def outer_size(fd):
+    """(rows, columns) of the terminal of fd; (0, 0) where it has none."""
+    try:
+        rows, columns = struct.unpack("HHHH", fcntl.ioctl(fd, termios.TIOCGWINSZ, bytes(8)))[:2]
+    except OSError:
+        return 0, 0
+    return rows, columns
 
 
 class Direction:
@@ -105,13 +115,16 @@ class Direction:
 def relay(arguments):
     log = open(arguments.log, "w") if arguments.log else None
     outer_in, outer_out = sys.stdin.fileno(), sys.stdout.fileno()
-    # The relay's end is seen as the master's end of file, so it keeps no slave side open.
-    terminal = PseudoTerminal(arguments.command, 0, 0, keep_slave=False)
+    # The command starts with the outer terminal's size: one given after its start would reach
+    # it as a resize, which a loaded machine may deliver after its first page. The relay's end is
+    # seen as the master's end of file, so it keeps no slave side open.
+    rows, columns = (0, 0) if arguments.no_size else outer_size(outer_in)
+    terminal = PseudoTerminal(arguments.command, rows, columns, keep_slave=False)
     master = terminal.master
     start = time.monotonic()  # the command's start: it is exec'd now
     if not arguments.no_size:
-        copy_size(outer_in, master)
         signal.signal(signal.SIGWINCH, lambda *_: copy_size(outer_in, master))
+        copy_size(outer_in, master)  # a resize before the handler was there
     saved = termios.tcgetattr(outer_in)
     tty.setraw(outer_in)
     delay = arguments.delay / 1000.0
