@@ -118,12 +118,12 @@ std::int32_t ReadWindowInfo(WindowInfo* info) {
 // columns (256 reads as 0, 300 as 44), so the count comes from the full-width query; a window
 // that cannot be measured still gets the fixed count.
 void FillToLineEnd(char fill) {
-    WindowInfo info = {};
+    if (!consoleState.opened)
+        ConsoleOpen();
     CONSOLE_SCREEN_BUFFER_INFO console;
-    int count = ReadWindowInfo(&info) && QueryConsole(&console)
-                    ? (console.srWindow.Right - console.srWindow.Left + 1) -
-                          (console.dwCursorPosition.X + 1)
-                    : kUnmeasuredFill;
+    int count = QueryConsole(&console) ? (console.srWindow.Right - console.srWindow.Left + 1) -
+                                             (console.dwCursorPosition.X + 1)
+                                       : kUnmeasuredFill;
     if (fill == '\0')
         fill = ' ';
     for (int i = 0; i < count; ++i)
