@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The paged help over slow terminal links: the tool's `/?` in an 80x25 tmux pane, behind the
-pty relay of the end-to-end tests (tests/e2e/delay_relay.py), which holds every byte back a fixed
+pty relay of the end-to-end tests (tests/e2e/harness/delay_relay.py), which holds every byte back a fixed
 time each way, as ssh to a far server does. Run by hand, never in the test gate:
 
     python3 bench/console_link.py --tool build/native/tarnwick [--rounds 3]
@@ -27,12 +27,12 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e", "harness"))
 
 from help_text import MARKER as MARKER_TEXT, PROMPT as PROMPT_TEXT  # noqa: E402
 from tmux_pane import Pane, Tmux, text_rows, wait_for  # noqa: E402
 
-RELAY = os.path.join(HERE, "..", "tests", "e2e", "delay_relay.py")
+RELAY = os.path.join(HERE, "..", "tests", "e2e", "harness", "delay_relay.py")
 PROMPT = PROMPT_TEXT.encode()
 MARKER = MARKER_TEXT.encode()
 PAGE_DOWN = b"\x1b[6~"

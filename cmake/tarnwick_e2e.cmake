@@ -6,7 +6,8 @@
 # with 77 where a tool it needs is missing, which ctest counts as skipped. WINE marks a suite of
 # the Windows build under Wine: it is registered only when TARNWICK_WINDOWS_EXE names one and Wine
 # is installed, and its deadline allows for the first Wine start, which may create the prefix.
-# TARNWICK_WINE_TOOL is the command that starts that build, for --tool.
+# TARNWICK_WINE_TOOL is the command that starts that build, for --tool. The suites' shared
+# modules (tests/e2e/harness/) are on PYTHONPATH, so that every suite imports them by name.
 set(TARNWICK_WINE_TOOL "\"${TARNWICK_HAS_wine}\" \"${TARNWICK_WINDOWS_EXE}\"")
 
 function(tarnwick_e2e name script suite)
@@ -30,5 +31,5 @@ function(tarnwick_e2e name script suite)
                      ${e2e_ARGS})
     # The suite knows its time, so that a hang guard gives up first and says what it waited for.
     set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${timeout} ENVIRONMENT
-                         "WINEDEBUG=-all;TARNWICK_SUITE_TIMEOUT=${timeout};TARNWICK_WINE=${TARNWICK_HAS_wine}")
+                         "WINEDEBUG=-all;TARNWICK_SUITE_TIMEOUT=${timeout};TARNWICK_WINE=${TARNWICK_HAS_wine};PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/e2e/harness")
 endfunction()

@@ -10,10 +10,10 @@
 // The input is a list of operations read through FuzzedDataProvider (fuzz/seeds.py lays seeds
 // out the same way): first whether the terminal speaks UTF-8, then per operation its number
 // and its arguments.
-#include "platform/posix/console/cursor_model.h"
-#include "platform/posix/console/inert_text.h"
-#include "platform/posix/console/sgr.h"
 #include "platform/posix/text_mode.h"
+#include "platform/posix/vt_host/cursor_model.h"
+#include "platform/posix/vt_host/inert_text.h"
+#include "platform/posix/vt_host/sgr.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <vterm.h>

@@ -9,7 +9,7 @@
 // only when one was asked for; and after a pause nothing is pending. A second decoder sees only
 // the pauses that fall inside a sequence, as the keyboard layer gives them, and must agree at
 // every step: a pause between keys changes nothing.
-#include "platform/posix/console/key_decoder.h"
+#include "platform/posix/vt_host/key_decoder.h"
 
 #include <cstdint>
 #include <cstdio>

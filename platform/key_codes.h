@@ -1,8 +1,8 @@
 // The codes that the console's unbuffered key read (_getch) gives. A key that carries a character
 // gives its character code. A key without one gives two codes on two reads: a prefix, then its
 // second code. A new key is one constant here (listed with its prefix's second codes), one row in
-// the POSIX decoder's key table (kKeyRows in platform/posix/console/key_decoder.cpp) and, where it pages,
-// one case in console/pager.cpp.
+// the POSIX decoder's key table (kKeyRows in platform/posix/vt_host/key_decoder.cpp) and, where it
+// pages, one case in console/pager.cpp.
 #pragma once
 
 constexpr int kKeyReadFailed = -1; // no keyboard, or it has gone

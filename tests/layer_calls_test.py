@@ -6,7 +6,7 @@ the console host but what console_host.h declares.
 
 Reads the built archives with nm: an object that leaves a symbol undefined which another object
 defines calls that object. A circle among the objects fails, named file by file; so does a call
-from platform/posix/*.cpp into platform/posix/console/ of a function that console_host.h does not
+from platform/posix/*.cpp into platform/posix/vt_host/ of a function that console_host.h does not
 declare.
 """
 
@@ -84,10 +84,10 @@ def declared(header):
 def main():
     source, archives = sys.argv[1], sys.argv[2:]
     posix = os.path.join(source, "platform", "posix")
-    host = {name + ".o" for name in os.listdir(os.path.join(posix, "console"))
+    host = {name + ".o" for name in os.listdir(os.path.join(posix, "vt_host"))
             if name.endswith(".cpp")}
     stand_ins = {name + ".o" for name in os.listdir(posix) if name.endswith(".cpp")}
-    allowed = declared(os.path.join(posix, "console", "console_host.h"))
+    allowed = declared(os.path.join(posix, "vt_host", "console_host.h"))
     graph = calls(archives)
     faults = ["these files call one another in a circle: %s" % ", ".join(part)
               for part in circles(graph)]

@@ -1,8 +1,8 @@
 // Standard handles, WriteFile and Sleep on descriptors. WriteFile works on whatever the handle's
 // descriptor is (terminal, file or pipe) and translates nothing, as on Windows; on a terminal it
 // is console output, which shows controls inert and leaves at the next wait.
-#include "platform/posix/console/console_host.h"
 #include "platform/posix/system_calls.h"
+#include "platform/posix/vt_host/console_host.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -4,8 +4,8 @@
 // the screen goes out; a signal that interrupts the wait (a terminal resize, say) is neither a
 // failure nor the end of the data, so the wait goes on, as a Windows call's would. A receive also
 // ends when nobody reads standard output any more.
-#include "platform/posix/console/console_host.h"
 #include "platform/posix/system_calls.h"
+#include "platform/posix/vt_host/console_host.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,8 +1,8 @@
 #include "platform/posix/stdout_stream.h"
 
-#include "platform/posix/console/console_host.h"
 #include "platform/posix/system_calls.h"
 #include "platform/posix/text_mode.h"
+#include "platform/posix/vt_host/console_host.h"
 
 #include <algorithm>
 #include <cerrno>

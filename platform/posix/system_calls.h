@@ -1,5 +1,5 @@
 // What both rooms of the POSIX layer build on: the Win32 stand-ins (platform/posix/) and the VT
-// console host (platform/posix/console/). It calls neither of them.
+// console host (platform/posix/vt_host/). It calls neither of them.
 #pragma once
 
 #include "platform/platform.h"

@@ -3,8 +3,8 @@
 // changes under every C library call in between. Error texts are the C library's, completed as
 // Windows completes its own (full stop, CR LF). A terminal has no windows: FindWindowA finds none
 // and a message box is a line on standard error that waits for nobody.
-#include "platform/posix/console/console_host.h"
 #include "platform/posix/system_calls.h"
+#include "platform/posix/vt_host/console_host.h"
 
 #include <cstdio>
 #include <cstdlib>

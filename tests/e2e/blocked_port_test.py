@@ -23,7 +23,7 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness"))
 
 from probe_tool import tool  # noqa: E402
 from suite_runner import main  # noqa: E402

@@ -30,7 +30,7 @@ import subprocess
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness"))
 
 from help_text import MARKER, PROMPT, help_entries  # noqa: E402
 from loopback import Service, close_at_once, greet_after_shutdown  # noqa: E402
@@ -40,7 +40,7 @@ from suite_runner import ARGS  # noqa: E402
 from tmux_pane import (BLUE, BRIGHT_WHITE, READ_NEXT_INPUT, Pane, TmuxCase,  # noqa: E402
                        resize_window, show, text_rows, wait_for)
 
-RELAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "delay_relay.py")
+RELAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness", "delay_relay.py")
 
 # The shell around the tool: job control on, as in an interactive shell, so that Ctrl-C and
 # Ctrl-Z reach the tool alone and a stopped tool hands the terminal back to the script. After

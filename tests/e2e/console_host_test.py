@@ -21,7 +21,7 @@ import os
 import shlex
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness"))
 
 from help_text import MARKER, PROMPT  # noqa: E402
 from loopback import Service, greet_after_shutdown  # noqa: E402
@@ -29,7 +29,7 @@ from probe_tool import tool  # noqa: E402
 from suite_runner import main  # noqa: E402
 from tmux_pane import READ_NEXT_INPUT, TmuxCase, resize_window, show, text_rows  # noqa: E402
 
-RELAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "delay_relay.py")
+RELAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness", "delay_relay.py")
 UTF8 = {"LANG": "C.UTF-8"}
 
 # The links between the tool and the terminal: (name, the relay's options, None for a direct

@@ -25,7 +25,7 @@ import tempfile
 import threading
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness"))
 
 from loopback import Service, close_at_once  # noqa: E402
 from probe_tool import RUN_TIMEOUT, text_mode, tool  # noqa: E402

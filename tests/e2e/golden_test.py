@@ -34,7 +34,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "harness"))
 
 from help_text import MARKER, PROMPT  # noqa: E402
 from loopback import Service, greet_after_shutdown  # noqa: E402
@@ -50,9 +50,9 @@ END_MARK = b"\x1b]the end of the run\x07"  # written by the test after the tool 
 ENVIRONMENT = {"TERM": "xterm", "LANG": "C.UTF-8"}
 # Sanitizer settings of the build under test pass through; nothing else of the caller's does.
 PASSED_THROUGH = ("PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
-EMITTING_FILES = ["platform/posix/console/terminal.cpp", "platform/posix/console/terminal_output.cpp",
-                  "platform/posix/console/cursor_query.cpp",
-                  "platform/posix/console/terminal_restore.cpp", "platform/posix/console/keyboard.cpp"]
+EMITTING_FILES = ["platform/posix/vt_host/terminal.cpp", "platform/posix/vt_host/terminal_output.cpp",
+                  "platform/posix/vt_host/cursor_query.cpp",
+                  "platform/posix/vt_host/terminal_restore.cpp", "platform/posix/vt_host/keyboard.cpp"]
 
 KEYS = {"PgDn": b"\x1b[6~", "Esc": b"\x1b"}
 

@@ -37,7 +37,7 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness"))
 
 from keys_test import KeysCase, play  # noqa: E402
 from loopback import Service, close_at_once, greet_after_shutdown, refused_port  # noqa: E402

@@ -14,7 +14,7 @@ import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness"))
 
 from loopback import Service, close_at_once, refused_port  # noqa: E402
 from probe_tool import missing_strace, tool, under_strace  # noqa: E402

@@ -27,7 +27,7 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness"))
 
 from loopback import Service, greet_then_hold  # noqa: E402
 from probe_tool import (  # noqa: E402

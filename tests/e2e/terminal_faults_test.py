@@ -23,7 +23,7 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness"))
 
 from help_text import MARKER, PROMPT, help_entries  # noqa: E402
 from probe_tool import tool  # noqa: E402

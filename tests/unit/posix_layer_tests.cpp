@@ -1,10 +1,10 @@
 // Table tests of the POSIX console layer's pure translations: console attribute -> SGR
 // rendition, VT keyboard bytes -> key codes, text-mode output (LF -> CR LF), and the wait for a
 // terminal's answer to a cursor query.
-#include "platform/posix/console/key_decoder.h"
-#include "platform/posix/console/report_wait.h"
-#include "platform/posix/console/sgr.h"
 #include "platform/posix/text_mode.h"
+#include "platform/posix/vt_host/key_decoder.h"
+#include "platform/posix/vt_host/report_wait.h"
+#include "platform/posix/vt_host/sgr.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Table tests of what the POSIX console layer works out from the bytes it sends a terminal: where
 // the cursor stands, what the line owes the shell at the end, which backspaces are kept on their
 // row, and how a service's text is shown so that none of it acts on the terminal.
-#include "platform/posix/console/cursor_model.h"
-#include "platform/posix/console/inert_text.h"
+#include "platform/posix/vt_host/cursor_model.h"
+#include "platform/posix/vt_host/inert_text.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/key_codes.h"
-#include "platform/posix/console/csi_parameters.h"
+#include "platform/posix/vt_host/csi_parameters.h"
 
 enum class KeyDecoderState {
     kGround,     // between keys

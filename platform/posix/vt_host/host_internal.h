@@ -6,10 +6,10 @@
 // calls). Each section below is what one file offers the files above it.
 #pragma once
 
-#include "platform/posix/console/console_host.h"
-#include "platform/posix/console/cursor_model.h"
-#include "platform/posix/console/key_decoder.h"
 #include "platform/posix/system_calls.h"
+#include "platform/posix/vt_host/console_host.h"
+#include "platform/posix/vt_host/cursor_model.h"
+#include "platform/posix/vt_host/key_decoder.h"
 
 #include <cstddef>
 #include <termios.h>

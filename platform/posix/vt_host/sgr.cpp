@@ -1,4 +1,4 @@
-#include "platform/posix/console/sgr.h"
+#include "platform/posix/vt_host/sgr.h"
 
 #include "platform/palette.h"
 

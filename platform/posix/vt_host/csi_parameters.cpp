@@ -1,4 +1,4 @@
-#include "platform/posix/console/csi_parameters.h"
+#include "platform/posix/vt_host/csi_parameters.h"
 
 CsiParameters NewCsiParameters() {
     return CsiParameters{{kCsiParameterAbsent, kCsiParameterAbsent}, 0, false};

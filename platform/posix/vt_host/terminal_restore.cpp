@@ -29,7 +29,7 @@
 //   ESC[23;2t   pops the window title that the terminal layer pushed before changing it
 //   CR, CR LF   the end of the line
 //   the rendition in force again after a continue
-#include "platform/posix/console/host_internal.h"
+#include "platform/posix/vt_host/host_internal.h"
 
 #include <cerrno>
 #include <csignal>

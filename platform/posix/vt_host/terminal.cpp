@@ -25,9 +25,9 @@
 //   ESC[22;2t             pushes the window title before the first title change
 //   ESC]2;<title>BEL      sets the window title (not under GNU screen, which cannot pop it)
 #include "platform/palette.h"
-#include "platform/posix/console/host_internal.h"
-#include "platform/posix/console/inert_text.h"
-#include "platform/posix/console/sgr.h"
+#include "platform/posix/vt_host/host_internal.h"
+#include "platform/posix/vt_host/inert_text.h"
+#include "platform/posix/vt_host/sgr.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "platform/posix/console/key_decoder.h"
+#include "platform/posix/vt_host/key_decoder.h"
 
 namespace {
 

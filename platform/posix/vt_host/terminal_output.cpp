@@ -6,9 +6,9 @@
 // was sent. A backspace that could take the cursor off its row is left out of the text. Files
 // and pipes never come here: their bytes go straight out. From a mark on, what is sent is also
 // kept (up to a page), for whoever needs to follow it again from a place learnt later.
-#include "platform/posix/console/cursor_model.h"
-#include "platform/posix/console/host_internal.h"
-#include "platform/posix/console/inert_text.h"
+#include "platform/posix/vt_host/cursor_model.h"
+#include "platform/posix/vt_host/host_internal.h"
+#include "platform/posix/vt_host/inert_text.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -12,8 +12,8 @@
 // lives on (SIGHUP ignored) is no keyboard from then on.
 //
 // Emits no output of its own.
-#include "platform/posix/console/host_internal.h"
-#include "platform/posix/console/key_decoder.h"
+#include "platform/posix/vt_host/host_internal.h"
+#include "platform/posix/vt_host/key_decoder.h"
 
 #include <cerrno>
 #include <csignal>

@@ -17,8 +17,8 @@
 //
 // Emits:
 //   ESC[6n      asks for the cursor position
-#include "platform/posix/console/host_internal.h"
-#include "platform/posix/console/report_wait.h"
+#include "platform/posix/vt_host/host_internal.h"
+#include "platform/posix/vt_host/report_wait.h"
 
 #include <cerrno>
 

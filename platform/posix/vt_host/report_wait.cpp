@@ -1,4 +1,4 @@
-#include "platform/posix/console/report_wait.h"
+#include "platform/posix/vt_host/report_wait.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 // layer has written anything but blanks there since the cursor last stood at the row's start.
 #pragma once
 
-#include "platform/posix/console/csi_parameters.h"
+#include "platform/posix/vt_host/csi_parameters.h"
 
 #include <cstddef>
 

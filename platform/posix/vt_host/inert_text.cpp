@@ -1,4 +1,4 @@
-#include "platform/posix/console/inert_text.h"
+#include "platform/posix/vt_host/inert_text.h"
 
 #include <cstdlib>
 #include <cstring>

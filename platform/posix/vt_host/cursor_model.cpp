@@ -1,4 +1,4 @@
-#include "platform/posix/console/cursor_model.h"
+#include "platform/posix/vt_host/cursor_model.h"
 
 #include <cstring>
 
