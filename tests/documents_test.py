@@ -54,7 +54,7 @@ def code_switches(root):
 
 DOCUMENTS = [
     ("README.md",
-     (r"^### Exit codes", r"^#", r"^\| (\d+) \|"),
+     (r"^#+ Exit codes", r"^#", r"^\| (\d+) \|"),
      (r"^## Usage", r"^#", r"^\| (`/[^|]*)\|", r"`(/[^`]*)`")),
     ("doc/tarnwick.1.in",
      (r"^\.SH EXIT STATUS", r"^\.SH", r"^\.TP\n\.B (\d+)$"),
