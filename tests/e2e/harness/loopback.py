@@ -198,18 +198,22 @@ def reset_after_shutdown(data=b""):
 
 def _socket_row(local_port, remote_port):
     """The kernel's table row of the loopback TCP socket with these ports, split, or None."""
+    tables_read = 0
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         try:
             with open(table) as lines:
                 rows = lines.read().splitlines()[1:]
         except OSError:
             continue
+        tables_read += 1
         for row in rows:
             fields = row.split()
             local = int(fields[1].rsplit(":", 1)[1], 16)
             remote = int(fields[2].rsplit(":", 1)[1], 16)
             if (local, remote) == (local_port, remote_port):
                 return fields
+    if not tables_read:
+        raise AssertionError("the kernel's socket tables (/proc/net/tcp, tcp6) cannot be read")
     return None
 
 
@@ -281,15 +285,15 @@ def wait_until_read(conn, timeout=IDLE_TIMEOUT):
 
     Both ends are on this machine, so the kernel's socket table shows the client's receive
     queue. The call that emptied it returns without sleeping once it has copied the data, so the
-    client's return is seen when every process that holds the client's socket sleeps again.
-    Where the table cannot be read, a generous pause stands in.
+    client's return is seen when every process that holds the client's socket sleeps again. A
+    connection that has left the table (the client reset it, or closed its end unread) has no
+    receive left to wait for.
     """
     mine, peer = port_of(conn), conn.getpeername()[1]
     deadline = time.monotonic() + timeout
     while True:
         ours, theirs = _socket_queues(mine, peer), _socket_queues(peer, mine)
         if ours is None or theirs is None:
-            time.sleep(0.5)
             return
         if ours[0] == 0 and theirs[1] == 0:
             break
