@@ -1,4 +1,5 @@
 #include "probe/command_line.h"
+#include "probe/standard_output.h"
 
 #include "fake_platform.h"
 #include "fake_probe.h"
@@ -176,5 +177,32 @@ TEST(CommandLine, OutputThatCannotBeWritten) {
             EXPECT_EQ(standardError, c.standardError) << label;
             EXPECT_EQ(fake.output, "") << label;
         }
+    }
+}
+
+// The line on standard error names the error the failed write met, and a gone reader is told by
+// it, whatever errno holds by the time the output is delivered: console calls and the like run
+// between a failed print and the flush that reports it.
+TEST(DeliverOutput, ReadsTheFailedWritesErrorNotErrnoNow) {
+    struct Case {
+        int error;
+        int errnoSince;
+        OutputOutcome outcome;
+        std::string standardError;
+    } cases[] = {
+        {ENOSPC, EBADF, kOutputFailed,
+         "tarnwick: cannot write the text to standard output: No space left on device\n"},
+        {EPIPE, ENOSPC, kOutputReaderGone, ""},
+        {ECONNRESET, EIO, kOutputReaderGone, ""},
+    };
+    for (const Case& c : cases) {
+        ResetFake();
+        fake.streamError = c.error;
+        std::printf("text");
+        errno = c.errnoSince;
+        testing::internal::CaptureStderr();
+        OutputOutcome outcome = DeliverOutput("tarnwick", "the text");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.standardError) << c.error;
+        EXPECT_EQ(outcome, c.outcome) << c.error;
     }
 }

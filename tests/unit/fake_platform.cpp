@@ -79,6 +79,7 @@ void Draw(const char* data, size_t size) {
 ssize_t WriteStream(void*, const char* data, size_t size) {
     if (fake.streamError != 0) {
         errno = fake.streamError;
+        fake.writeErrorSaved = fake.streamError;
         return 0;
     }
     std::string translated;
@@ -240,12 +241,13 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD length, DWORD* written, vo
     return TRUE;
 }
 
-// A wait lets the next scripted key press arrive. A wait with none left would never end in a
-// real console: the test is told, and an Esc ends whatever waited.
-void Sleep(DWORD milliseconds) {
-    fake.calls.push_back("sleep " + std::to_string(milliseconds));
-    if (milliseconds != 50)
-        return;
+namespace {
+
+// The next scripted key press arrives, as a typed key reaches the console's input queue
+// whenever it comes. A wait with none left would never end in a real console: the test is told,
+// and an Esc ends whatever waited.
+void PressNextKey() {
+    fake.waitingForKey = false;
     if (fake.atWait)
         fake.atWait();
     if (fake.keyPresses.empty()) {
@@ -258,6 +260,18 @@ void Sleep(DWORD milliseconds) {
     fake.keyPresses.pop_front();
 }
 
+} // namespace
+
+// Sleep's contract: time passes, whatever the interval, and keys typed meanwhile queue up for
+// _kbhit and _getch. The scripted presses are keys typed while the program waits for one, so a
+// press arrives at any sleep that follows a look at the keyboard that found none, and a sleep
+// for another reason (the title's settling, say) brings none.
+void Sleep(DWORD milliseconds) {
+    fake.calls.push_back("sleep " + std::to_string(milliseconds));
+    if (fake.waitingForKey)
+        PressNextKey();
+}
+
 // ---- Keyboard ---------------------------------------------------------------------------------
 
 bool ConsoleInputAvailable() {
@@ -265,14 +279,17 @@ bool ConsoleInputAvailable() {
 }
 
 int _kbhit() {
-    return fake.keyboard && !fake.typedAhead.empty();
+    bool typed = fake.keyboard && !fake.typedAhead.empty();
+    fake.waitingForKey = fake.keyboard && !typed;
+    return typed;
 }
 
+// _getch's contract: it blocks until a key is typed.
 int _getch() {
     if (!fake.keyboard)
         return -1;
     if (fake.typedAhead.empty())
-        Sleep(50);
+        PressNextKey();
     int code = fake.typedAhead.front();
     fake.typedAhead.pop_front();
     fake.calls.push_back("key " + std::to_string(code));
@@ -312,12 +329,16 @@ void SetLastError(DWORD error) {
     fake.lastError = error;
 }
 
+// The POSIX build's contract (platform/posix/stdout_stream.cpp), which these tests run under: a
+// pipe's reader that has gone shows as EPIPE, a socket's as EPIPE or ECONNRESET.
 bool StdoutReaderGone(int error) {
-    return error == EPIPE;
+    return error == EPIPE || error == ECONNRESET;
 }
 
+// platform.h's contract: the errno of the latest failed write, saved when it failed, not errno
+// now, which what ran since may have changed.
 int StdoutWriteError() {
-    return errno;
+    return fake.writeErrorSaved;
 }
 
 DWORD FormatMessageA(DWORD, const void*, DWORD error, DWORD, LPSTR buffer, DWORD, void*) {

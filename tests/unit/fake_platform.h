@@ -26,7 +26,7 @@ struct FakePlatform {
     DWORD writeError = 0;
     std::string errorText = "The handle is invalid.\r\n";
     std::deque<int> typedAhead;              // key codes waiting before the next prompt
-    std::deque<std::vector<int>> keyPresses; // each arrives during a wait (one per Sleep)
+    std::deque<std::vector<int>> keyPresses; // each arrives during a wait for a key
     std::function<void()> beforeQuery;       // runs before each buffer-information query
     std::function<void()> atWait; // runs at each wait for a key press, before the press arrives
     std::function<void(const std::string&)> atDraw; // runs after text reached the screen
@@ -50,6 +50,8 @@ struct FakePlatform {
     std::vector<DWORD> lookedUp;           // error numbers FormatMessageA was asked for
     std::vector<std::string> messageBoxes; // "caption|text"
     bool starved = false;                  // a wait found no key to deliver
+    int writeErrorSaved = 0;               // errno of the latest stream write that failed
+    bool waitingForKey = false;            // _kbhit found none: the next Sleep waits for a key
 };
 
 extern FakePlatform fake;
