@@ -156,6 +156,16 @@ def grow(run):
     resize_window(run.case.tmux, run.pane, 30, 90)
 
 
+def grow_more(run):
+    """90x30 becomes 100x35."""
+    resize_window(run.case.tmux, run.pane, 35, 100)
+
+
+def widen(run):
+    """80x25 becomes 90x25: a change of width alone."""
+    resize_window(run.case.tmux, run.pane, 25, 90)
+
+
 def query_out(run):
     """Waits until the question asked after the resize has reached the terminal: its answer is
     on its way back for the link's delay."""
@@ -199,6 +209,16 @@ def nothing_left(status, queries=None):
     return check
 
 
+def asked_at_most(status, queries):
+    """The tool ends with status and leaves the shell nothing to read, having asked at most
+    queries times."""
+    def check(case, run, row):
+        case.assertEqual(status, run.status())
+        case.assertEqual(b"", run.next_input(), "input left for the shell")
+        case.assertLessEqual(run.queries(), queries, "cursor queries")
+    return check
+
+
 def typed_ahead_left(status):
     """The tool ends with status and the line typed after the key that ended it is the shell's,
     whole, and nothing else. Its Enter is CR, or LF where it came once the terminal's own modes
@@ -232,6 +252,18 @@ def screen_of_a_direct_run(case, run, row):
     for each in (run, direct):
         each.send("Escape")
         case.assertEqual(0, each.status())
+
+
+def the_help_down_to_the_marker(case, run, row):
+    """The rows above the end marker are the help's last lines, each whole and in its place:
+    nothing of the prompt is left, and no line is shifted."""
+    rows = run.pane.screen()
+    text = text_rows(rows)
+    entries = [entry.rstrip() for entry in help_entries(tool().command)]
+    at = text.index(MARKER)
+    case.assertEqual(entries[len(entries) - at:], text[:at], show(rows))
+    run.send("Escape")
+    case.assertEqual(0, run.status())
 
 
 def prompt_after(above):
@@ -330,12 +362,21 @@ CASES = [
     dict(name="the answer to Space at the end screen in two pieces 100 ms apart",
          link=["--split-reports", "100"], command=help_run,
          steps=ASKED + [first_page, press("Escape")], expect=nothing_left(0, queries=1)),
+    # A terminal that let one question go unanswered is not asked again.
+    dict(name="a terminal that never answers: Space at the end screen after a resize, twice",
+         link=["--mute"], command=help_run,
+         steps=ASKED + [first_page, press("NPage"), end_marker, grow_more, press("Space"),
+                        first_page, press("Escape")],
+         expect=asked_at_most(0, 1)),
     dict(name="Space after a resize at a prompt, 100 ms each way", link=["--delay", "100"],
          command=help_run, steps=[first_page, grow, press("Space"), prompt_after_entry(27)],
          expect=screen_of_a_direct_run, read_next=False),
     dict(name="Space after a resize at a prompt, 250 ms each way", link=["--delay", "250"],
          command=help_run, steps=[first_page, grow, press("Space"), prompt_after_entry(27)],
          expect=screen_of_a_direct_run, read_next=False),
+    dict(name="Space after a change of width alone at a prompt", link=None, command=help_run,
+         steps=[first_page, widen, press("Space"), end_marker],
+         expect=the_help_down_to_the_marker, read_next=False),
     dict(name="Space after fg at a prompt, 100 ms each way", link=["--delay", "100"],
          command=help_run, resume=True,
          steps=[first_page, press("C-z"), resumed, press("Space"), end_marker],

@@ -19,7 +19,9 @@ where tmux is missing.
 
 import os
 import shlex
+import signal
 import sys
+import termios
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness"))
 
@@ -27,7 +29,8 @@ from help_text import MARKER, PROMPT  # noqa: E402
 from loopback import Service, greet_after_shutdown  # noqa: E402
 from probe_tool import tool  # noqa: E402
 from suite_runner import main  # noqa: E402
-from tmux_pane import READ_NEXT_INPUT, TmuxCase, resize_window, show, text_rows  # noqa: E402
+from tmux_pane import (READ_NEXT_INPUT, TmuxCase, resize_window, show, text_rows,  # noqa: E402
+                       wait_for)
 
 RELAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness", "delay_relay.py")
 UTF8 = {"LANG": "C.UTF-8"}
@@ -51,6 +54,25 @@ def word_after(rows):
     """Whether the word the pane prints after the command is on the screen (it may wrap at the
     window's edge)."""
     return "after" in "".join(rows)
+
+
+def state(pid):
+    """The state letter of process pid (S asleep, T stopped, ...), or None once it has gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            text = stat.read()
+    except OSError:
+        return None
+    return text[text.rindex(")") + 2]
+
+
+def terminal_modes(tty):
+    """The modes of the terminal device tty, as termios gives them."""
+    fd = os.open(tty, os.O_RDONLY | os.O_NOCTTY)
+    try:
+        return termios.tcgetattr(fd)
+    finally:
+        os.close(fd)
 
 
 class ConsoleHost(TmuxCase):
@@ -182,6 +204,30 @@ class ConsoleHost(TmuxCase):
                 shell.wait_screen(lambda rows: not has(MARKER)(rows) and
                                   "bash" in "".join(rows) and has(after or "bash")(rows),
                                   "the shell's prompt after the help")
+
+    def test_bg_leaves_the_terminal_to_the_shell(self):
+        # Ctrl-Z at the first page, then bg: the tool goes on in the background, where the
+        # terminal is the shell's. Once the tool has taken its continue, the terminal's modes
+        # are those the shell had before the tool. (Without line editing the shell sets no
+        # modes of its own, which would hide what the tool did.)
+        shell = self.open_pane(["bash", "--norc", "--noprofile", "--noediting", "-i"])
+        tty = self.tmux.command("display-message", "-p", "-t", shell.name,
+                                "#{pane_tty}").strip()
+        shell.wait_screen(has("bash"), "the shell's prompt")
+        before = terminal_modes(tty)
+        shell.type("sh -c 'echo $$ > pid.tmp && mv pid.tmp tool-pid && exec \"$@\"' sh " +
+                   " ".join(shlex.quote(word) for word in tool().command + ["/?"]))
+        shell.wait_screen(has(PROMPT), "the first page")
+        pid = int(shell.wait_file("tool-pid"))
+        shell.send("C-z")
+        shell.wait_screen(has("Stopped"), "the shell's word on the stopped job")
+        shell.type("bg")
+        wait_for(lambda: "the tool to go on in the background (state %s)" % state(pid),
+                 lambda: state(pid) == "S")
+        after = terminal_modes(tty)
+        os.kill(pid, signal.SIGTERM)
+        wait_for(lambda: "the tool to end", lambda: state(pid) is None)
+        self.assertEqual(before, after, "the terminal's modes after bg")
 
     def test_the_shells_prompt_follows_ctrl_c_on_the_next_row(self):
         # After a job that Ctrl-C ended the shell starts a line of its own: the tool adds none,

@@ -36,6 +36,7 @@ from tmux_pane import (  # noqa: E402
     ENDINGS,
     TmuxCase,
     row_text,
+    show,
     text_rows,
 )
 
@@ -147,6 +148,15 @@ class ConsoleDriver(ConsoleCase):
                           "=" * 5, ""], text[:8])
         self.assertEqual({(BRIGHT_WHITE, BLUE)}, {(c[1], c[2]) for c in rows[2][5:15]})
         self.assertEqual({(None, None)}, {(c[1], c[2]) for c in rows[4] + rows[5] + rows[6]})
+
+    def test_a_fill_from_mid_row_ends_with_the_window(self):
+        # 10 cells from column 75 of the last row: the 5 left in the window are written, and
+        # nothing scrolls, so the first row still shows what was printed there.
+        pane = self.driver("normal", "print", "abc", "cells", "61", "10", "75", "24", "7",
+                           "print", "d\\n")
+        rows = pane.wait_screen(lambda text: "after" in "".join(text), "the run to end")
+        text = text_rows(rows)
+        self.assertEqual(["abcd", "after"] + [""] * 22 + [" " * 75 + "=" * 5], text, show(rows))
 
     def test_title_becomes_unknown(self):
         pane = self.driver("normal", "title", "print", "titled\\n", "key")

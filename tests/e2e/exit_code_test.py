@@ -263,10 +263,14 @@ class SocketReader(File):
     """A loopback TCP connection as standard output, whose reader takes `take` bytes and then
     resets it (SO_LINGER 0) once the tool waits: for room, when the service floods (the tool
     meets the reset in its write), or for the service, when it holds the line (natively the tool
-    sees the reset while it waits). The tool must have ended while the service still held it."""
+    sees the reset while it waits). The tool must have ended while the service still held it.
+    Natively, a reader that resets while the tool waits for room (for_room) waits until the tool
+    stands in its write to standard output; the Windows build's wait is not a write of its own,
+    and there the reader resets once the tool sleeps."""
 
-    def __init__(self, take, native_only=None):
+    def __init__(self, take, for_room, native_only=None):
         self.take = take
+        self.for_room = for_room
         self.native_only = native_only
 
     def run(self, test, args, hold):
@@ -279,7 +283,12 @@ class SocketReader(File):
             first = b""
             while len(first) < self.take:
                 first += reader.recv(self.take - len(first))
-            run.wait_asleep()
+            if self.for_room and not tool().under_wine:
+                # The reset must find the tool in its write, which then meets ECONNRESET: a
+                # reset that came first would meet it at a wait for the service, or as EPIPE.
+                run.wait_writing(1)
+            else:
+                run.wait_asleep()
             reader.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         return ended_while_held(run, hold, first)
 
@@ -303,6 +312,8 @@ CASES = [
     Case("SUCCESS into /dev/full", closes, ["/NB"], DevFull(), {8}, b"SUCCESS"),
     Case("the banner into /dev/full", closes, [], DevFull(), {8}, b"the banner"),
     Case("/Q /CRLF into /dev/full", closes, ["/Q", "/CRLF"], DevFull(), {8}, b"the line end"),
+    Case("SUCCESS /CRLF into /dev/full: one failure, one line", closes, ["/NB", "/CRLF"],
+         DevFull(), {8}, b"SUCCESS"),
     Case("/Q with nothing to write into /dev/full", closes, ["/Q"], DevFull(), {0}),
     # The help is the run's output as much as the probe's is.
     Case("the help into /dev/full", closes, ["-h"], DevFull(), {8}, b"the help"),
@@ -322,9 +333,9 @@ CASES = [
     Case("the reader goes before SUCCESS while the service floods without end",
          floods_without_end, ["/NB"], EarlyReader(0, native_only=WAITING_UNSEEN), {0}),
     Case("a socket reader resets while the tool waits for room", floods_and_holds,
-         ["/NB", "/E"], SocketReader(3), {0}),
+         ["/NB", "/E"], SocketReader(3, for_room=True), {0}),
     Case("a socket reader resets while the service holds", greets_and_holds, ["/NB", "/E"],
-         SocketReader(len(GREETING), native_only=WAITING_UNSEEN), {0}),
+         SocketReader(len(GREETING), for_room=False, native_only=WAITING_UNSEEN), {0}),
     Case("a service that accepts and resets at once", resets, ["/NB"], File(), {0, 7},
          runs=RESET_RUNS),
     Case("a refused port", refuses, ["/NB"], File(), {1}),

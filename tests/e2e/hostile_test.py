@@ -27,12 +27,14 @@ are missing exits with 77 (skipped). Extra arguments select tests by name.
 import contextlib
 import os
 import random
+import re
 import select
 import shutil
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -44,6 +46,7 @@ from loopback import (  # noqa: E402
     chunks_one_read_each,
     greet_after_shutdown,
     greet_then_hold,
+    held_for_client,
     hold_open,
     sends_leave_whole,
     reset_after_sending,
@@ -56,6 +59,7 @@ from probe_tool import (  # noqa: E402
     RUN_TIMEOUT,
     ProbeCase,
     check_start,
+    missing_strace,
     payload,
     skip_under_wine,
     text_mode,
@@ -71,6 +75,7 @@ from tmux_pane import (  # noqa: E402
     resize_window,
     show,
     traced_waits,
+    wait_for,
 )
 
 MIB = 1 << 20
@@ -78,6 +83,8 @@ BLOCK = MIB  # the unit in which the floods are sent
 RECEIVE_SIZE = 32768  # the tool's receive buffer: one receive never returns more
 FLOOD_MIB = 512
 STORM_MIB = 64
+LOOK_EVERY = 64  # receives that took data between two looks at the reader of standard output
+TOOK_DATA = re.compile(r"^recvfrom\(.*\) = [1-9]", re.MULTILINE)  # in strace's output
 RSS_ALLOWANCE_KIB = 4096  # "a few MiB" over a probe that received nothing
 WAITING_SECONDS = 2.0  # how long a probe of a silent service is watched before it is ended
 
@@ -387,6 +394,91 @@ class ReaderGoesAway(ProbeCase):
                     self.assertIn(b": cannot write " + writing + b" to standard output: ",
                                   result.stderr)
                 self.assertEqual(service.received, b"")
+
+    def test_a_flood_after_the_reader_left(self):
+        # Without /E nothing is written to the pipe until the end, and a flood that never lets
+        # the tool wait leaves only its look at the reader, once in 64 receives, to tell that
+        # the reader has gone. The tool is stopped once the flood has grown its receive buffer,
+        # until far more than 64 receives' worth waits for it (in its receive queue and the
+        # service's send queue); strace attaches, the reader leaves and the tool continues: it
+        # must end within 64 receives.
+        skip_under_wine("the Windows build learns of a gone reader only when it writes")
+        reason = missing_strace()
+        if reason:
+            self.skipTest(reason)
+        held_back = 2 * LOOK_EVERY * RECEIVE_SIZE
+        block = payload(BLOCK, seed=23)
+        sent = []
+
+        def flood(service, conn):
+            with contextlib.suppress(OSError):  # the tool closes on what it has not read
+                while not service.stopping():
+                    conn.sendall(block)
+                    sent.append(len(block))
+
+        directory = tempfile.TemporaryDirectory()
+        self.addCleanup(directory.cleanup)
+        trace = os.path.join(directory.name, "trace")
+        reader, writer = os.pipe()
+        with Service.on("127.0.0.1", flood) as service:
+            run = tool().watch(self, ["/NB", "127.0.0.1", service.port], stdout=writer)
+            os.close(writer)
+            wait_for(lambda: "the first 64 MiB of the flood", lambda: len(sent) >= 64)
+            run.signal(signal.SIGSTOP)
+            wait_for(lambda: "%d bytes held back for the stopped tool; %d are"
+                     % (held_back, held_for_client(service.port)),
+                     lambda: held_for_client(service.port) >= held_back)
+            tracer = subprocess.Popen(["strace", "-qq", "-o", trace, "-e", "trace=recvfrom",
+                                       "-p", str(run.pid)], stdin=subprocess.DEVNULL,
+                                      stderr=subprocess.PIPE)
+            self.addCleanup(end_process, tracer)
+            wait_for(lambda: "strace to attach", lambda: tracer.poll() is not None or
+                     tracer_of(run.pid))
+            if tracer.poll() is not None:
+                self.skipTest("strace may not attach here: %r" % tracer.stderr.read())
+            os.close(reader)
+            run.signal(signal.SIGCONT)
+            ended = run.finish()
+            tracer.wait(RUN_TIMEOUT)
+        self.assertEqual(ended.code, 0, run.context())
+        self.assertLessEqual(receives(trace), LOOK_EVERY, "receives after the reader had gone")
+
+    def test_standard_error_closed_from_the_start(self):
+        # The number of a standard error left closed is not free for the socket either: while
+        # the tool waits on a service that holds the line, its descriptor 2 is /dev/null.
+        skip_under_wine("the descriptors looked at are a native process's")
+        greeted = threading.Event()
+        with Service.on("127.0.0.1", greet_then_hold(b"220 x\r\n", greeted)) as service:
+            run = tool().watch(self, ["/NB", "/E", "127.0.0.1", service.port],
+                               wrapper=["sh", "-c", 'exec "$@" 2>&-', "sh"])
+            self.assertTrue(greeted.wait(RUN_TIMEOUT), "the tool never read the greeting")
+            held = os.readlink("/proc/%d/fd/2" % run.pid)
+            run.signal(signal.SIGTERM)
+            run.finish()
+        self.assertEqual(held, "/dev/null")
+
+
+def tracer_of(pid):
+    """The id of the process that traces pid, or 0 (also when pid has gone)."""
+    with contextlib.suppress(OSError), open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("TracerPid:"):
+                return int(line.split()[1])
+    return 0
+
+
+def end_process(process):
+    if process.poll() is None:
+        process.kill()
+    process.wait()
+    if process.stderr is not None:
+        process.stderr.close()
+
+
+def receives(trace):
+    """How many receives that took data the strace output file shows."""
+    with open(trace, errors="replace") as lines:
+        return len(TOOK_DATA.findall(lines.read()))
 
 
 # ---- In tmux ----------------------------------------------------------------------------------

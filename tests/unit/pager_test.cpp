@@ -309,6 +309,11 @@ TEST_F(Pager, TheEndScreenRestartsWhereItsKeySays) {
           from69, lastOf100,
           from69,              // Space at a later end screen: 69 again
           lastOf100, from69}}, // and Down at the next one
+        {"100 lines: End, then Up at the end screen",
+         25,
+         100,
+         {kEnd, kUp, kEsc},
+         {Rows({Numbered(0, 22), {kPrompt}}), lastOf100, from69}},
         {"30 lines on 10 rows: Home at an end screen that would restart at 16",
          10,
          30,

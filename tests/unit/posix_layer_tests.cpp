@@ -180,6 +180,7 @@ const std::vector<KeyCase> kKeyTable = {
     {"Ctrl+F3 without a pending query", "\x1b[1;5R", {0, 61}},
     {"Shift+F5", "\x1b[15;2~", {0, 63}},
     {"Ctrl+Up SS3", "\x1bO5A", {224, 72}},
+    {"Ctrl+F1 SS3", "\x1bO1;5P", {0, 59}},
     // Keys that carry a character; Backspace and Ctrl+@ as a Windows key read gives them.
     {"letter", "q", {'q'}},
     {"Enter", "\r", {13}},
@@ -198,6 +199,8 @@ const std::vector<KeyCase> kKeyTable = {
     {"numbered arrow", "\x1b[3Aq", {'q'}},
     {"cursor report nobody awaits", "\x1b[1;1Rq", {'q'}},
     {"cursor report nobody asked for", "\x1b[12;40Rq", {'q'}},
+    // 2^32 + 6: a number that wrapped would be PgDn.
+    {"overlong tilde number", "\x1b[4294967302~q", {'q'}},
     {"endless parameters",
      "\x1b[" + std::string(5000, '9') + ";" + std::string(5000, '1') + "~q",
      {'q'}},

@@ -123,6 +123,10 @@ class Service:
         except BaseException as error:  # handed to the test thread in __exit__
             self.error = error
 
+    def stopping(self):
+        """Whether the test has left the service's block."""
+        return self._stop.is_set()
+
     def wait_stopping(self, timeout):
         """Returns when the test leaves the service's block, or after timeout seconds."""
         self._stop.wait(timeout)
@@ -196,8 +200,8 @@ def reset_after_shutdown(data=b""):
 # ---- Watching the client ------------------------------------------------------------------------
 
 
-def _socket_row(local_port, remote_port):
-    """The kernel's table row of the loopback TCP socket with these ports, split, or None."""
+def _socket_rows():
+    """The kernel's table rows of the TCP sockets, each as (local port, remote port, fields)."""
     tables_read = 0
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         try:
@@ -210,10 +214,16 @@ def _socket_row(local_port, remote_port):
             fields = row.split()
             local = int(fields[1].rsplit(":", 1)[1], 16)
             remote = int(fields[2].rsplit(":", 1)[1], 16)
-            if (local, remote) == (local_port, remote_port):
-                return fields
+            yield local, remote, fields
     if not tables_read:
         raise AssertionError("the kernel's socket tables (/proc/net/tcp, tcp6) cannot be read")
+
+
+def _socket_row(local_port, remote_port):
+    """The kernel's table row of the loopback TCP socket with these ports, split, or None."""
+    for local, remote, fields in _socket_rows():
+        if (local, remote) == (local_port, remote_port):
+            return fields
     return None
 
 
@@ -224,6 +234,16 @@ def _socket_queues(local_port, remote_port):
         return None
     send_queue, receive_queue = (int(n, 16) for n in fields[4].split(":"))
     return send_queue, receive_queue
+
+
+def held_for_client(service_port):
+    """The bytes on their way from the service on service_port to its one client: those in the
+    client's receive queue and those in the service's send queue (0 before it connected)."""
+    for local, remote, _ in _socket_rows():
+        if remote == service_port:
+            client, service = _socket_queues(local, remote), _socket_queues(remote, local)
+            return (client[1] if client else 0) + (service[0] if service else 0)
+    return 0
 
 
 def socket_holders(local_port, remote_port):
