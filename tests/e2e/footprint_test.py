@@ -76,9 +76,9 @@ ECHO_LINE = b"x" * 64 + b"\n"  # 65-byte lines, as the benchmark sends them
 # How often a flood looks at the reader of standard output (sockets.cpp): once in this many
 # receives that found data at once.
 RECEIVES_PER_LOOK = 64
-# The stream holds a 4096-byte block. A chunk written into it can leave in three writes: the
-# block that it filled, then its whole blocks at once, then its rest at the chunk's flush.
-WRITES_PER_CHUNK = 3
+# The stream holds a 4096-byte block, but a received chunk, flushed right after it is printed,
+# passes it by and leaves in one write.
+WRITES_PER_CHUNK = 1
 
 # The DLLs the Windows build imports: all of them part of Windows itself.
 WINDOWS_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "ws2_32.dll"}
