@@ -14,16 +14,21 @@ alternating rounds (each round runs every command once, in a rotating order):
   3. the peak memory (max RSS) of the tool without /E for 256 MiB and for a service that sends
      nothing;
   4. the echo of 256 MiB in 65-byte lines in CPU time (user and system) as well as wall time,
-     against `nc -N`, `nc -d` and, given --before, an earlier build of the tool;
+     against its floor (bench/echo_floor.cpp: receives of 32 KiB written through the tool's own
+     text-mode translation, nothing else), `nc -N`, `nc -d` and, given --before, an earlier
+     build of the tool; every byte each of them prints is checked against the sender's text;
   5. where perf may count system calls (root, or perf_event_paranoid allowing it), the receives,
      polls and writes of that echo into /dev/null and into a pipe, without a tracer slowing it.
 
-Prints median wall times, max RSS and the ratios against the goals. Every command is run once
-first with its output captured and checked, so that all of them demonstrably do the same work.
+Prints the kernel and the processor the figures come from, median wall times, max RSS and the
+ratios against the goals. Every command is run once first with its output captured and checked,
+so that all of them demonstrably do the same work.
 """
 
 import argparse
+import hashlib
 import os
+import platform
 import shutil
 import statistics
 import subprocess
@@ -42,13 +47,45 @@ def build(build_dir):
                    check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build_dir, "-j2", "--target", "tarnwick"], check=True,
                    stdout=subprocess.DEVNULL)
-    helpers = {}
-    for name in ("measure", "sender", "minimal_probe"):
-        helpers[name] = os.path.join(build_dir, "bench-" + name)
+    helpers = helper_paths(build_dir)
+    for name in C_HELPERS:
         subprocess.run(["cc", "-O2", "-Wall", "-Wextra", "-o", helpers[name],
                         os.path.join(BENCH, name + ".c")], check=True)
+    # The floor links the tool's translation source, built with the release build's options.
+    subprocess.run(["c++", "-std=c++17", "-O3", "-DNDEBUG", "-Wall", "-Wextra", "-I", ROOT,
+                    "-o", helpers["echo_floor"], os.path.join(BENCH, "echo_floor.cpp"),
+                    os.path.join(ROOT, "platform", "posix", "text_mode.cpp")], check=True)
+    return helpers
+
+
+C_HELPERS = ("measure", "sender", "minimal_probe")
+
+
+def helper_paths(build_dir):
+    helpers = {name: os.path.join(build_dir, "bench-" + name)
+               for name in C_HELPERS + ("echo_floor",)}
     helpers["tool"] = os.path.join(build_dir, "tarnwick")
     return helpers
+
+
+def machine():
+    """The kernel, the processor and the load the figures come from."""
+    model = "unknown processor"
+    vectors = []
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                key, _, value = line.partition(":")
+                if key.strip() == "model name" and model == "unknown processor":
+                    model = value.strip()
+                if key.strip() == "flags" and not vectors:
+                    flags = value.split()
+                    vectors = [flag for flag in ("sse2", "avx2", "avx512bw") if flag in flags]
+    except OSError:
+        pass
+    return ("kernel %s %s; %s, %d logical processors, %s; load average %.2f at the start"
+            % (platform.system(), platform.release(), model, os.cpu_count() or 0,
+               " ".join(vectors) or "no vector flags listed", os.getloadavg()[0]))
 
 
 @contextmanager
@@ -70,11 +107,36 @@ def expected_text(size, line, text_mode):
     return size + (line_feeds if text_mode else 0)
 
 
+def sender_text_digest(size, line, text_mode):
+    """SHA-256 of what a client prints for size bytes of the sender's text (bench/sender.c: the
+    letters A to Z in turn in a buffer of 4 MiB cut to whole lines, a line feed ending each line,
+    the buffer sent again and again), with each LF as CR LF when text_mode."""
+    buffer_size = 4 << 20
+    usable = buffer_size // line * line if line else buffer_size
+    period = bytearray(bytes(range(65, 91)) * (usable // 26 + 1))[:usable]
+    if line:
+        period[line - 1::line] = b"\n" * (usable // line)
+    period = bytes(period)
+    digest = hashlib.sha256()
+    left = size
+    while left > 0:
+        piece = period[:min(left, usable)]
+        digest.update(piece.replace(b"\n", b"\r\n") if text_mode else piece)
+        left -= len(piece)
+    return digest.hexdigest()
+
+
 def check_output(command, expected, name):
-    """Runs command once and checks what it printed: exact bytes, or a byte count."""
+    """Runs command once and checks what it printed: exact bytes, a byte count, or a SHA-256
+    digest of every byte (a str)."""
     result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, timeout=300)
-    printed = result.stdout if isinstance(expected, bytes) else len(result.stdout)
+    if isinstance(expected, bytes):
+        printed = result.stdout
+    elif isinstance(expected, str):
+        printed = hashlib.sha256(result.stdout).hexdigest()
+    else:
+        printed = len(result.stdout)
     if result.returncode != 0 or printed != expected:
         sys.exit("%s: exit %d, printed %r where %r was expected; stderr %r"
                  % (name, result.returncode, printed if isinstance(printed, int)
@@ -147,11 +209,10 @@ def main():
     if shutil.which("nc") is None:
         sys.exit("needs nc (Debian package netcat-openbsd: bash scripts/install-deps.sh --bench)")
     if options.skip_build:
-        helpers = {name: os.path.join(options.build_dir, "bench-" + name)
-                   for name in ("measure", "sender", "minimal_probe")}
-        helpers["tool"] = os.path.join(options.build_dir, "tarnwick")
+        helpers = helper_paths(options.build_dir)
     else:
         helpers = build(options.build_dir)
+    print("Measured on: " + machine())
     if not options.echo_only:
         measure_probe_and_bulk(helpers, options)
     measure_echo_cpu(helpers, options)
@@ -229,27 +290,32 @@ def measure_probe_and_bulk(helpers, options):
 
 
 def measure_echo_cpu(helpers, options):
-    """Part 4: the echo in CPU time as well as wall time."""
+    """Part 4: the echo in CPU time as well as wall time, against its floor and nc."""
     tool = helpers["tool"]
     with sender(helpers, 256 * MiB) as port:
         commands = {"tarnwick /Q /E": [tool, "/Q", "/E", "127.0.0.1", port],
+                    "echo floor": [helpers["echo_floor"], port],
                     "nc -N": ["nc", "-N", "127.0.0.1", port],
                     "nc -d": ["nc", "-d", "127.0.0.1", port]}
         if options.before:
             commands["tarnwick before /Q /E"] = [options.before, "/Q", "/E", "127.0.0.1", port]
+        digests = {text_mode: sender_text_digest(256 * MiB, LINE, text_mode)
+                   for text_mode in (False, True)}
         for name in commands:
-            check_output(commands[name],
-                         expected_text(256 * MiB, LINE, not name.startswith("nc ")), name)
+            check_output(commands[name], digests[not name.startswith("nc ")], name)
         echo = measure(helpers, options.rounds, commands)
         calls = count_echo_calls(tool, port)
-    report_cpu("4. 256 MiB with /E into /dev/null, lines of %d bytes, in CPU time (%d rounds;"
-               " ratios are medians of same-round pairs)" % (LINE, options.rounds), echo, "nc -N")
+    title = ("4. 256 MiB with /E into /dev/null, lines of %d bytes, in CPU time (%d rounds;"
+             " ratios are medians of same-round pairs)" % (LINE, options.rounds))
+    report_cpu(title + ", against the floor", echo, "echo floor")
+    report_cpu("   the same runs against nc -N", echo, "nc -N")
+    verdict("echo CPU time: tarnwick vs its floor",
+            paired_ratio(echo, "tarnwick /Q /E", "echo floor", cpu), 1.15)
     verdict("echo CPU time: tarnwick vs nc -N", paired_ratio(echo, "tarnwick /Q /E", "nc -N", cpu),
-            1.05)
-    verdict("echo wall time: tarnwick vs nc -N", paired_ratio(echo, "tarnwick /Q /E", "nc -N"),
-            1.05)
-    verdict("echo CPU time: tarnwick vs nc -d", paired_ratio(echo, "tarnwick /Q /E", "nc -d", cpu),
-            0.80)
+            1.0)
+    print("  %-46s %8.3fx   (nc prints no CR; the tool's translation is its own work)"
+          % ("echo CPU time: tarnwick vs nc -d",
+             paired_ratio(echo, "tarnwick /Q /E", "nc -d", cpu)))
     if calls is None:
         print("\n5. System calls of the echo: not counted (perf cannot count system calls here)")
         return

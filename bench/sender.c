@@ -24,14 +24,19 @@ static void FillText(char* buffer, size_t size, long line) {
             buffer[i] = '\n';
 }
 
-/* The buffer holds whole lines, so the text stays periodic across writes. */
+/* The buffer holds whole lines and the text repeats it from its start, so the text is periodic
+ * with period usable and the same however the writes are cut. */
 static void Serve(int connection, const char* buffer, size_t usable, unsigned long long size) {
+    size_t at = 0;
     while (size > 0) {
-        size_t piece = size < usable ? (size_t)size : usable;
-        ssize_t n = write(connection, buffer, piece);
+        size_t piece = usable - at;
+        if (size < piece)
+            piece = (size_t)size;
+        ssize_t n = write(connection, buffer + at, piece);
         if (n <= 0)
             return;
         size -= (unsigned long long)n;
+        at = (at + (size_t)n) % usable;
     }
 }
 

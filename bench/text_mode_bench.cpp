@@ -1,8 +1,10 @@
 // The text-mode translation alone (LF -> CR LF), in the pieces the standard output stream hands
-// it: 32 KiB of text at a time, as one receive brings. Throughput in bytes of input per second.
+// it: 32 KiB of text at a time, as one receive brings, by each way the processor here can take
+// (way 0: 8-byte words, 1: SSE2, 2: AVX2). Throughput in bytes of input per second.
 //
-//   cmake -S bench -B build/microbench -G Ninja && cmake --build build/microbench &&
-//   build/microbench/text_mode_bench
+//   cmake --preset native -B build/microbench -DTARNWICK_BENCH=ON -DBUILD_TESTING=OFF &&
+//   cmake --build build/microbench --target text_mode_bench &&
+//   build/microbench/bench/text_mode_bench
 #include "platform/posix/text_mode.h"
 
 #include <benchmark/benchmark.h>
@@ -26,10 +28,15 @@ std::vector<char> Lines(std::size_t length) {
 }
 
 void Translate(benchmark::State& state) {
+    TextModeWay way = static_cast<TextModeWay>(state.range(1));
+    if (!TextModeWayRuns(way)) {
+        state.SkipWithError("this way does not run here");
+        return;
+    }
     std::vector<char> text = Lines(static_cast<std::size_t>(state.range(0)));
     std::vector<char> out(2 * text.size());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ToTextMode(text.data(), text.size(), out.data()));
+        benchmark::DoNotOptimize(ToTextModeBy(way, text.data(), text.size(), out.data()));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -37,6 +44,8 @@ void Translate(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(Translate)->ArgName("line")->Arg(65)->Arg(4096)->Arg(0)->Arg(8)->Arg(2);
+BENCHMARK(Translate)
+    ->ArgNames({"line", "way"})
+    ->ArgsProduct({{65, 4096, 0, 8, 2}, {kTextModeWords, kTextModeSse2, kTextModeAvx2}});
 
 BENCHMARK_MAIN();

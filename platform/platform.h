@@ -24,6 +24,8 @@ void WSAAPI RuntimeFreeAddrInfo(struct addrinfo* list);
 
 #include "platform/key_codes.h"
 
+#include <cstddef>
+
 // Whether the console keyboard ("CONIN$") can be opened at all, and is still there: a terminal
 // can hang up. Without one no key can ever come, so nothing may wait for a key.
 bool ConsoleInputAvailable();
@@ -32,6 +34,13 @@ bool ConsoleInputAvailable();
 // nobody reads the output any more (a pipe whose reader has closed it), rather than for want of
 // room or a fault of the device.
 bool StdoutReaderGone(int error);
+
+// Prints size bytes of text on standard output as std::fwrite does, for a caller that flushes
+// right after (a received chunk). Where the stream would only copy the text into its block on
+// the way out, the text goes out straight instead, after what the stream held: the same bytes at
+// the same flush point, in fewer writes. A failure sets the stream's error indicator, as one of
+// std::fwrite's would.
+void PrintBeforeFlush(const char* text, std::size_t size);
 
 // The C runtime's errno for the latest write to standard output that failed. The stream keeps
 // only its error indicator, and what ran since the failure (a console query, say) may have

@@ -19,7 +19,7 @@ const int kReceiveSize = 32768;
 // receive, also into a file or pipe, so a signal that ends the wait for more loses none of it.
 OutputOutcome EchoChunk(const char* programPath, const char* chunk, std::size_t size) {
     const char* zero = static_cast<const char*>(std::memchr(chunk, '\0', size));
-    std::fwrite(chunk, 1, zero != nullptr ? static_cast<std::size_t>(zero - chunk) : size, stdout);
+    PrintBeforeFlush(chunk, zero != nullptr ? static_cast<std::size_t>(zero - chunk) : size);
     return DeliverOutput(programPath, "the received text");
 }
 

@@ -68,26 +68,34 @@ int AwaitConnected(SOCKET socket) {
 // receives that found data at once: with the probe's 32 KiB receives, every 2 MiB at most.
 const int kReceivesBetweenLooks = 64;
 
-// Standard output when it is a pipe or a socket, whose reader can go away while the tool waits
-// (`tarnwick host 25 /E | head -c 3`); -1 for a file or a terminal.
-int OutputWithReader() {
+// What standard output is to the receives. A pipe or a socket has a reader that can go away
+// while the tool waits (`tarnwick host 25 /E | head -c 3`), so a receive that would wait watches
+// it. A file, /dev/null or a device other than a terminal has no reader that can leave, so there
+// a receive simply waits in the kernel: no receive that fails for want of data and no poll
+// before each wait. A terminal keeps the receive that takes what is there and the poll that
+// waits, as the console host has always had them: a terminal cannot take a flood at the speed
+// that would make the difference.
+enum OutputKind { kNotLookedUp, kReaderCanLeave, kTerminal, kNoReader };
+
+OutputKind LookUpOutput() {
     struct stat status;
     if (fstat(STDOUT_FILENO, &status) != 0)
-        return -1;
-    return S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) ? STDOUT_FILENO : -1;
+        return kNoReader;
+    if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))
+        return kReaderCanLeave;
+    return S_ISCHR(status.st_mode) && isatty(STDOUT_FILENO) ? kTerminal : kNoReader;
 }
 
-// What the receives need of standard output, looked up at the first receive and kept: the tool
-// receives on one thread and standard output stays the same file. Plain variables, not local
-// statics, whose thread-safe guard would bring the C++ runtime into a tool that uses none of it.
-const int kNotLookedUp = -2;
-int outputWithReader = kNotLookedUp;
+// Looked up at the first receive and kept: the tool receives on one thread and standard output
+// stays the same file. Plain variables, not local statics, whose thread-safe guard would bring
+// the C++ runtime into a tool that uses none of it.
+OutputKind outputKind = kNotLookedUp;
 int receivesSinceLook = 0;
 
-int ReaderOutput() {
-    if (outputWithReader == kNotLookedUp)
-        outputWithReader = OutputWithReader();
-    return outputWithReader;
+OutputKind Output() {
+    if (outputKind == kNotLookedUp)
+        outputKind = LookUpOutput();
+    return outputKind;
 }
 
 // Whether the reader of output has gone: poll reports POLLERR for a pipe whose reader closed and
@@ -124,6 +132,15 @@ bool ReaderStays(int output) {
         return false;
     }
     return true;
+}
+
+// A receive that waits in the kernel; a signal that interrupts the wait does not end it.
+ssize_t ReceiveWaiting(SOCKET socket, void* buffer, size_t size, int flags) {
+    for (;;) {
+        ssize_t n = recv(socket, buffer, size, flags);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
 }
 
 } // namespace
@@ -169,12 +186,15 @@ int PosixGetAddrInfo(const char* node, const char* service, const addrinfo* hint
     return getaddrinfo(node, service, hints, result);
 }
 
-// The receive takes what is there at once; only a receive that would wait watches the socket
-// and, when it has a reader that can leave, standard output, and a flood looks at that reader
-// every kReceivesBetweenLooks receives.
+// Into a file or a device the receive waits in the kernel. Otherwise it takes what is there at
+// once; only a receive that would wait watches the socket and, when it has a reader that can
+// leave, standard output, and a flood looks at that reader every kReceivesBetweenLooks receives.
 ssize_t PosixRecv(SOCKET socket, void* buffer, size_t size, int flags) {
     FlushTerminal();
-    int output = ReaderOutput();
+    OutputKind kind = Output();
+    if (kind == kNoReader)
+        return ReceiveWaiting(socket, buffer, size, flags);
+    int output = kind == kReaderCanLeave ? STDOUT_FILENO : -1;
     if (output >= 0 && ++receivesSinceLook >= kReceivesBetweenLooks) {
         receivesSinceLook = 0;
         if (!ReaderStays(output))

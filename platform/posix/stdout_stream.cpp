@@ -16,6 +16,7 @@ namespace {
 const size_t kBlockSize = 4096;
 char block[kBlockSize];
 
+FILE* textStream = nullptr; // the stream, once it is stdout
 bool toTerminal = false;
 int writeError = 0; // errno of the latest write that failed
 
@@ -64,6 +65,22 @@ void InstallTextModeStdout() {
     toTerminal = isatty(STDOUT_FILENO) != 0;
     setvbuf(stream, toTerminal ? nullptr : block, toTerminal ? _IONBF : _IOFBF, kBlockSize);
     stdout = stream;
+    textStream = stream;
+}
+
+// Into a file or pipe the stream copies a print into its block until the block is full, so a
+// chunk that is to leave at the caller's flush anyway would be copied for nothing and leave in
+// two writes: the block it filled, then the rest. Instead what the stream holds goes out first,
+// then the stream takes the text without its block, which hands it to WriteTextMode whole, and
+// gets its block back. A failure of either write sets the stream's error indicator as ever.
+void PrintBeforeFlush(const char* text, size_t size) {
+    if (stdout != textStream || toTerminal || std::fflush(stdout) != 0) {
+        std::fwrite(text, 1, size, stdout);
+        return;
+    }
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    std::fwrite(text, 1, size, stdout);
+    setvbuf(stdout, block, _IOFBF, kBlockSize);
 }
 
 // A pipe reports its gone reader as EPIPE (SIGPIPE is ignored), a socket whose reader has gone as

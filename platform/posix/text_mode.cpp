@@ -2,9 +2,11 @@
 // long runs without a line feed, so the runs are found and copied a block at a time and only the
 // line feeds themselves cost a step each.
 //
-// On x86-64 (and any build for processors with SSE2) a block is 64 bytes, compared in four
-// vectors. Elsewhere a block is 8 bytes tested as one word, so the function runs on every
-// processor the builds target, i686 ones without SSE2 among them.
+// Three ways give the same bytes. On x86-64 a block is 64 bytes: compared in two 32-byte vectors
+// where the processor has AVX2 (asked at run time, so that one program runs on every x86-64),
+// else in four 16-byte ones (SSE2, which every x86-64 has). Elsewhere a block is 8 bytes tested
+// as one word, so the function runs on every processor the builds target, i686 ones without
+// SSE2 among them. The wider ways leave the last bytes of a text to the narrower ones.
 #include "platform/posix/text_mode.h"
 
 #include <cstdint>
@@ -12,6 +14,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -26,9 +31,38 @@ char* TranslateBytes(const char* data, const char* end, char* out) {
     return out;
 }
 
-#if defined(__SSE2__)
+const std::size_t kWord = sizeof(std::uint64_t);
 
+// Whether any of the eight bytes of word is a line feed: a byte is zero after the exclusive or
+// exactly when it was one, and only a zero byte borrows into its own top bit.
+bool HasLineFeed(std::uint64_t word) {
+    const std::uint64_t ones = 0x0101010101010101ULL;
+    std::uint64_t x = word ^ (ones * '\n');
+    return ((x - ones) & ~x & (ones * 0x80)) != 0;
+}
+
+const char* TranslateWords(const char* data, const char* end, char** out) {
+    char* o = *out;
+    while (static_cast<std::size_t>(end - data) >= kWord) {
+        std::uint64_t word;
+        std::memcpy(&word, data, kWord);
+        if (HasLineFeed(word)) {
+            o = TranslateBytes(data, data + kWord, o);
+        } else {
+            std::memcpy(o, &word, kWord);
+            o += kWord;
+        }
+        data += kWord;
+    }
+    *out = o;
+    return data;
+}
+
+#if defined(__SSE2__) || defined(__x86_64__)
 const std::size_t kBlock = 64;
+#endif
+
+#if defined(__SSE2__)
 
 // Loads the 64 bytes at data into bytes; returns a mask with bit i set when byte i is a line
 // feed. A block without any, the common case, costs a single move mask.
@@ -60,7 +94,7 @@ void CopyVectors(const char* from, char* to, std::size_t size) {
 // The last such store may reach 15 bytes past the step's output, and its load 15 past the block:
 // a step starts only with kBlock + 16 bytes of input left, so the load stays within the input,
 // and out's room of 2 * size covers the store.
-const char* TranslateBlocks(const char* data, const char* end, char** out) {
+const char* TranslateSse2Blocks(const char* data, const char* end, char** out) {
     char* o = *out;
     while (static_cast<std::size_t>(end - data) >= kBlock + 16) {
         __m128i bytes[4];
@@ -83,30 +117,45 @@ const char* TranslateBlocks(const char* data, const char* end, char** out) {
     return data;
 }
 
-#else
+#endif
 
-const std::size_t kBlock = sizeof(std::uint64_t);
+#if defined(__x86_64__)
 
-// Whether any of the eight bytes of word is a line feed: a byte is zero after the exclusive or
-// exactly when it was one, and only a zero byte borrows into its own top bit.
-bool HasLineFeed(std::uint64_t word) {
-    const std::uint64_t ones = 0x0101010101010101ULL;
-    std::uint64_t x = word ^ (ones * '\n');
-    return ((x - ones) & ~x & (ones * 0x80)) != 0;
-}
-
-const char* TranslateBlocks(const char* data, const char* end, char** out) {
+// As the SSE2 step, in two 32-byte vectors, and with a fixed copy for each line feed: the 64
+// bytes from it on, which always reach past the block's end. A fixed copy costs more stores than
+// the part up to the next line feed would, but no branch that the text's line lengths can make
+// the processor guess wrong. The copy's load reaches up to 126 bytes past the block's start and
+// its store up to 127 past the step's output: a step starts only with 2 * kBlock bytes of input
+// left, and out's room of 2 * size covers the store.
+[[gnu::target("avx2")]] const char* TranslateAvx2Blocks(const char* data, const char* end,
+                                                        char** out) {
+    const __m256i lineFeeds = _mm256_set1_epi8('\n');
     char* o = *out;
-    while (static_cast<std::size_t>(end - data) >= kBlock) {
-        std::uint64_t word;
-        std::memcpy(&word, data, kBlock);
-        if (HasLineFeed(word)) {
-            o = TranslateBytes(data, data + kBlock, o);
-        } else {
-            std::memcpy(o, &word, kBlock);
-            o += kBlock;
+    while (static_cast<std::size_t>(end - data) >= 2 * kBlock) {
+        __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+        __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), low);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), high);
+        std::uint64_t mask =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, lineFeeds))) |
+            std::uint64_t{static_cast<std::uint32_t>(
+                _mm256_movemask_epi8(_mm256_cmpeq_epi8(high, lineFeeds)))}
+                << 32;
+        std::size_t inserted = 0;
+        while (mask != 0) {
+            std::size_t at = static_cast<std::size_t>(__builtin_ctzll(mask));
+            mask &= mask - 1;
+            o[at + inserted] = '\r';
+            ++inserted;
+            char* to = o + at + inserted;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at)));
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(to + 32),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 32)));
         }
         data += kBlock;
+        o += kBlock + inserted;
     }
     *out = o;
     return data;
@@ -114,12 +163,51 @@ const char* TranslateBlocks(const char* data, const char* end, char** out) {
 
 #endif
 
+TextModeWay WidestWay() {
+    if (TextModeWayRuns(kTextModeAvx2))
+        return kTextModeAvx2;
+    return TextModeWayRuns(kTextModeSse2) ? kTextModeSse2 : kTextModeWords;
+}
+
 } // namespace
 
-std::size_t ToTextMode(const char* data, std::size_t size, char* out) {
+bool TextModeWayRuns(TextModeWay way) {
+    switch (way) {
+    case kTextModeWords:
+        return true;
+    case kTextModeSse2:
+#if defined(__SSE2__)
+        return true;
+#else
+        return false;
+#endif
+    case kTextModeAvx2:
+#if defined(__x86_64__)
+        return __builtin_cpu_supports("avx2");
+#else
+        return false;
+#endif
+    default:
+        return false;
+    }
+}
+
+std::size_t ToTextModeBy(TextModeWay way, const char* data, std::size_t size, char* out) {
     const char* end = data + size;
     char* o = out;
-    data = TranslateBlocks(data, end, &o);
+#if defined(__x86_64__)
+    if (way == kTextModeAvx2)
+        data = TranslateAvx2Blocks(data, end, &o);
+#endif
+#if defined(__SSE2__)
+    if (way == kTextModeAvx2 || way == kTextModeSse2)
+        data = TranslateSse2Blocks(data, end, &o);
+#endif
+    data = TranslateWords(data, end, &o);
     o = TranslateBytes(data, end, o);
     return static_cast<std::size_t>(o - out);
+}
+
+std::size_t ToTextMode(const char* data, std::size_t size, char* out) {
+    return ToTextModeBy(WidestWay(), data, size, out);
 }

@@ -7,7 +7,14 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+
+// The runtime's stream writes the whole blocks of a large print straight when its buffer is
+// empty, as after the flushes the callers make.
+void PrintBeforeFlush(const char* text, std::size_t size) {
+    std::fwrite(text, 1, size, stdout);
+}
 
 bool StdoutReaderGone(int error) {
     if (error == EPIPE)

@@ -5,9 +5,10 @@
 
 - the shared libraries the native tool needs: the C library alone (readelf -d);
 - the system calls of a probe of a service that closes at once, exec included (strace);
-- the system calls of an echo of a few MiB into a file and into a pipe: per received chunk one
-  receive and the stream's writes, no other call, and a bounded number of waits and looks at
-  the reader of standard output;
+- the system calls of an echo of a few MiB into a file, into /dev/null and into a pipe: per
+  received chunk one receive and the stream's writes, no other call; into a file or /dev/null
+  no poll at all (the receive waits in the kernel), into a pipe a poll only as a wait or as the
+  bounded look at the reader of standard output;
 - the DLLs the Windows build imports: the system's own (objdump -p).
 
 The timings these counts stand for are measured by bench/run.py. Not for a sanitizer build,
@@ -52,7 +53,7 @@ PROBE_CALLS = [
     ("brk", 3, "the heap: its end, asked by the loader and at the first allocation, and grown"),
     ("getrandom", 1, "the heap's first allocation (the standard output stream): its random seed"),
     ("newfstatat", 3, "the loader: the cache and the C library; whether standard output is a "
-                      "pipe or socket whose reader can leave"),
+                      "pipe or socket whose reader can leave, or a file where a receive waits"),
     ("fcntl", 6, "whether standard input, output and error are open; the socket made "
                  "non-blocking for the connect's bounded wait, and blocking again"),
     ("rt_sigaction", 1, "SIGPIPE ignored, so a reader that leaves fails a write instead"),
@@ -75,9 +76,9 @@ ECHO_LINE = b"x" * 64 + b"\n"  # 65-byte lines, as the benchmark sends them
 # How often a flood looks at the reader of standard output (sockets.cpp): once in this many
 # receives that found data at once.
 RECEIVES_PER_LOOK = 64
-# The stream holds a 4096-byte block. A chunk written into it can leave in three writes: the
-# block that it filled, then its whole blocks at once, then its rest at the chunk's flush.
-WRITES_PER_CHUNK = 3
+# The stream holds a 4096-byte block, but a received chunk, flushed right after it is printed,
+# passes it by and leaves in one write.
+WRITES_PER_CHUNK = 1
 
 # The DLLs the Windows build imports: all of them part of Windows itself.
 WINDOWS_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "ws2_32.dll"}
@@ -148,22 +149,29 @@ class Footprint(unittest.TestCase):
     def test_system_calls_of_an_echo(self):
         needs_strace()
         expected = len(text_mode(ECHO_LINE)) * (ECHO_BYTES // len(ECHO_LINE))
-        for into in ("a file", "a pipe"):
+        for into in ("a file", "/dev/null", "a pipe"):
             with self.subTest(into=into):
                 with Service.on("127.0.0.1", flood) as service:
                     code, calls, printed = self.echo(into, service.port)
-                self.assertEqual((code, printed), (0, expected))
+                self.assertEqual(code, 0)
+                if printed is not None:
+                    self.assertEqual(printed, expected)
                 self.check_echo(calls[next(i for i, call in enumerate(calls)
-                                           if call.name == "shutdown") + 1:])
+                                           if call.name == "shutdown") + 1:],
+                                reader_can_leave=into == "a pipe")
 
     def echo(self, into, port):
-        """Runs /Q /E against port with standard output into a file or a pipe; returns (exit
-        code, the calls, the number of bytes printed)."""
+        """Runs /Q /E against port with standard output into a file, /dev/null or a pipe; returns
+        (exit code, the calls, the number of bytes printed, None for /dev/null)."""
         args = ["/Q", "/E", "127.0.0.1", port]
         if into == "a file":
             with tempfile.TemporaryFile() as output:
                 code, calls = traced(args, output, self)
                 return code, calls, os.fstat(output.fileno()).st_size
+        if into == "/dev/null":
+            with open(os.devnull, "wb") as output:
+                code, calls = traced(args, output, self)
+                return code, calls, None
         reader, writer = os.pipe()
         counted = []
 
@@ -181,11 +189,12 @@ class Footprint(unittest.TestCase):
             os.close(reader)
         return code, calls, counted[0]
 
-    def check_echo(self, calls):
-        """The calls after the half-close: a receive per chunk and the stream's writes; a poll
-        only as the wait of a receive that would have waited, or as the look at the reader that
-        a flood takes every RECEIVES_PER_LOOK receives; else only looking up standard output
-        once, closing the socket and the end."""
+    def check_echo(self, calls, reader_can_leave):
+        """The calls after the half-close: a receive per chunk and the stream's writes; into a
+        pipe a poll only as the wait of a receive that would have waited, or as the look at the
+        reader that a flood takes every RECEIVES_PER_LOOK receives; into a file or a device no
+        poll and no receive that would have waited; else only looking up standard output once
+        (and, for a device, whether it is a terminal), closing the socket and the end."""
         counts = collections.Counter(call.name for call in calls)
         chunks = sum(1 for call in calls
                      if call.name == "recvfrom" and not call.result.startswith(("-1", "0")))
@@ -196,10 +205,15 @@ class Footprint(unittest.TestCase):
         self.assertGreater(chunks, ECHO_BYTES // 65536, summary)
         self.assertEqual(counts["recvfrom"], chunks + would_wait + 1, summary)
         self.assertLessEqual(counts["write"], WRITES_PER_CHUNK * chunks, summary)
-        self.assertLessEqual(counts["poll"], would_wait + chunks // RECEIVES_PER_LOOK, summary)
+        if reader_can_leave:
+            self.assertLessEqual(counts["poll"], would_wait + chunks // RECEIVES_PER_LOOK,
+                                 summary)
+        else:
+            self.assertEqual((counts["poll"], would_wait), (0, 0), summary)
         others = {name: count for name, count in counts.items()
                   if name not in ("recvfrom", "write", "poll")}
-        self.assertLessEqual(others.keys(), {"newfstatat", "close", "exit_group"}, summary)
+        self.assertLessEqual(others.keys(), {"newfstatat", "ioctl", "close", "exit_group"},
+                             summary)
         self.assertEqual(set(others.values()), {1}, summary)
 
     def test_the_windows_build_imports_system_dlls_alone(self):

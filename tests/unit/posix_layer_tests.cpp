@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,27 @@ std::string TextModeOf(const std::string& text) {
     return out;
 }
 
+// Every way the translation can go on this processor: 8-byte words everywhere, SSE2 and AVX2
+// where the build and the processor have them.
+std::vector<TextModeWay> WaysThatRun() {
+    std::vector<TextModeWay> ways;
+    for (int way = 0; way < kTextModeWays; ++way) {
+        if (TextModeWayRuns(static_cast<TextModeWay>(way)))
+            ways.push_back(static_cast<TextModeWay>(way));
+    }
+    return ways;
+}
+
+const char* const kWayNames[] = {"8-byte words", "SSE2", "AVX2"};
+
+// The translation of size bytes at data by way, into an output buffer of exactly the 2 * size
+// the contract asks for, so that a write past it is an AddressSanitizer report in the sanitizer
+// build.
+std::string TranslatedBy(TextModeWay way, const char* data, size_t size) {
+    std::vector<char> out(2 * size);
+    return std::string(out.data(), ToTextModeBy(way, data, size, out.data()));
+}
+
 // Filler for the texts: every byte value but zero and the line feed, so that a text holds line
 // feeds exactly where a case puts them.
 char Filler(size_t index) {
@@ -307,8 +329,7 @@ char Filler(size_t index) {
 
 // The translation works in blocks of up to 64 bytes with a scalar tail, so the cases put line
 // feeds at, around and between block boundaries, in texts that end inside and at the end of a
-// block. The output buffer is exactly the 2 * size the contract asks for, so a write past it is
-// an AddressSanitizer report in the sanitizer build.
+// block, by every way; and the way ToTextMode takes gives the same.
 TEST(TextMode, WritesEachLineFeedAsCrLfAndEveryOtherByteAsItIs) {
     const size_t sizes[] = {0, 1, 15, 16, 17, 63, 64, 65, 79, 80, 81, 127, 128, 129, 200, 1000};
     struct Pattern {
@@ -333,6 +354,9 @@ TEST(TextMode, WritesEachLineFeedAsCrLfAndEveryOtherByteAsItIs) {
             size_t length = ToTextMode(text.data(), size, out.data());
             EXPECT_EQ(TextModeOf(text), std::string(out.data(), length))
                 << pattern.name << ", " << size << " bytes";
+            for (TextModeWay way : WaysThatRun())
+                EXPECT_EQ(TextModeOf(text), TranslatedBy(way, text.data(), size))
+                    << pattern.name << ", " << size << " bytes, " << kWayNames[way];
         }
     }
 }
@@ -346,9 +370,39 @@ TEST(TextMode, FindsALoneLineFeedInEveryPlaceOfABlock) {
         std::string text(size, '\0');
         for (size_t i = 0; i < size; ++i)
             text[i] = i == at ? '\n' : Filler(i);
-        std::vector<char> out(2 * size);
-        size_t length = ToTextMode(text.data(), size, out.data());
-        EXPECT_EQ(TextModeOf(text), std::string(out.data(), length)) << "line feed at " << at;
+        for (TextModeWay way : WaysThatRun())
+            EXPECT_EQ(TextModeOf(text), TranslatedBy(way, text.data(), size))
+                << "line feed at " << at << ", " << kWayNames[way];
+    }
+}
+
+// Every way against the model, and so against one another, on random texts: of every length up
+// to a few blocks and around the sizes the stream and the receives hand over, starting at every
+// place of a vector, with line feeds from none to all. A wide way leaves the bytes after its
+// last block to the narrower ones, so these seams are where a byte could be lost, doubled or
+// misplaced; the widest way reads and writes furthest ahead of where it stands.
+TEST(TextMode, EveryWayGivesTheModelsBytesOnRandomTexts) {
+    std::mt19937 random(20261213);
+    std::vector<size_t> sizes;
+    for (size_t size = 0; size <= 300; ++size)
+        sizes.push_back(size);
+    for (size_t around : {4096, 32768})
+        for (size_t size = around - 65; size <= around + 65; size += 13)
+            sizes.push_back(size);
+    const unsigned lineFeedsIn[] = {0, 2, 8, 65, 256}; // one in n bytes; 0: none
+    for (unsigned every : lineFeedsIn) {
+        for (size_t size : sizes) {
+            size_t start = random() % 32;
+            std::string buffer(start + size, '\0');
+            for (char& c : buffer)
+                c = every != 0 && random() % every == 0 ? '\n' : static_cast<char>(random() % 256);
+            const char* text = buffer.data() + start;
+            std::string expected = TextModeOf(std::string(text, size));
+            for (TextModeWay way : WaysThatRun())
+                ASSERT_EQ(expected, TranslatedBy(way, text, size))
+                    << kWayNames[way] << ", " << size << " bytes from " << start
+                    << ", a line feed in " << every;
+        }
     }
 }
 
