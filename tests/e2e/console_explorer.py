@@ -90,7 +90,7 @@ FIXED_SEEDS = [
     1600,  # splits and their undoing at 255 columns, End, Esc with a line 80 ms after it
 ]
 
-TERMINALS = ["tmux", "screen"]
+TERMINALS = ["tmux", "screen", "xterm"]
 
 # What of the prompt and the end marker may be left, blanks taken out (so wrapped or not).
 PROMPT_PIECES = ["--More", "PgUp,PgDn", "Home,End,Esc", "quits)--"]
@@ -452,6 +452,128 @@ class ScreenTerminal(TmuxTerminal):
         super().close()
 
 
+# xdotool's names of the keys a scenario sends, by tmux's names.
+XDOTOOL_KEYS = {"NPage": "Next", "PPage": "Prior", "Space": "space", "Escape": "Escape",
+                "C-c": "ctrl+c", "C-\\": "ctrl+backslash", "C-z": "ctrl+z",
+                "Enter": "Return"}
+
+
+class Xvfb:
+    """An X server of its own on the first free display from 40 on, unix socket only."""
+
+    def __init__(self):
+        self.display = next(n for n in range(40, 200)
+                            if not os.path.exists("/tmp/.X11-unix/X%d" % n) and
+                            not os.path.exists("/tmp/.X%d-lock" % n))
+        self.process = subprocess.Popen(["Xvfb", ":%d" % self.display, "-screen", "0",
+                                         "4000x2400x24", "-nolisten", "tcp"],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: "Xvfb on :%d" % self.display,
+                   lambda: os.path.exists("/tmp/.X11-unix/X%d" % self.display))
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+class XtermTerminal:
+    """The shell in an xterm on an Xvfb display. xdotool sends its keys (xterm takes them from
+    xdotool with allowSendEvents) and sizes its window in character cells; xterm's print (MC)
+    sequences, written into the shell's terminal behind everything else, give its screen and its
+    saved lines, printed as text to a file; its log is what the shell wrote. A split is a
+    narrower or lower window: xterm has no panes. xterm does not rewrap its lines on a resize."""
+
+    name = "xterm"
+
+    def __init__(self, xvfb, directory, command, columns, rows):
+        self.directory = directory
+        self.environment = dict(os.environ, DISPLAY=":%d" % xvfb.display)
+        self.columns, self.rows = columns, rows
+        self.before_split = None
+        self.tty = None  # the shell's terminal, which Run names once the shell runs
+        self.log = os.path.join(directory, "xterm.log")
+        self.printed = os.path.join(directory, "printed")
+        printer = os.path.join(directory, "printer.sh")
+        with open(printer, "w") as out:
+            out.write("cat > %s.tmp && mv %s.tmp %s\n" % ((shlex.quote(self.printed),) * 3))
+        name = "x" + uuid.uuid4().hex[:8]
+        resources = ["printerCommand: sh " + shlex.quote(printer), "printerAutoClose: true",
+                     "printAttributes: 0", "saveLines: 100000", "allowSendEvents: true"]
+        arguments = ["xterm", "-name", name, "-geometry", "%dx%d+0+0" % (columns, rows), "-l",
+                     "-lf", self.log]
+        for resource in resources:
+            arguments += ["-xrm", "XTerm*" + resource]
+        arguments += ["-e", "sh", "-c", "cd %s && exec %s" % (shlex.quote(directory), command)]
+        self.process = subprocess.Popen(arguments, env=self.environment,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.window = self.xdotool("search", "--sync", "--classname", name).split()[0]
+
+    def xdotool(self, *arguments):
+        return subprocess.run(["xdotool"] + list(arguments), env=self.environment,
+                              capture_output=True, text=True, timeout=DEADLINE).stdout
+
+    def send(self, key):
+        self.xdotool("key", "--window", self.window, XDOTOOL_KEYS.get(key, key))
+
+    def type(self, text):
+        self.xdotool("type", "--window", self.window, "--delay", "2", "--", text)
+
+    def key_then_line(self, key, delay_ms, line):
+        """key, then line and Enter delay_ms later, in one xdotool run (type takes the rest of
+        its command line as text, so the line brings its own line end)."""
+        self.xdotool("key", "--window", self.window, XDOTOOL_KEYS.get(key, key),
+                     "sleep", "%.3f" % (delay_ms / 1000.0),
+                     "type", "--window", self.window, "--delay", "2", "--", line + "\n")
+
+    def resize(self, columns, rows):
+        self.xdotool("windowsize", "--usehints", self.window, str(columns), str(rows))
+        self.columns, self.rows = columns, rows
+
+    def split(self, direction, percent):
+        self.before_split = (self.columns, self.rows)
+        if direction == "-h":
+            self.resize(max(2, self.columns * (100 - percent) // 100), self.rows)
+        else:
+            self.resize(self.columns, max(2, self.rows * (100 - percent) // 100))
+
+    def unsplit(self):
+        self.resize(*self.before_split)
+
+    def size(self):
+        return self.columns, self.rows
+
+    def print_out(self, sequence):
+        """What xterm prints for the MC sequence, once it has taken all before it."""
+        if os.path.exists(self.printed):
+            os.unlink(self.printed)
+        write_mark(self.tty, sequence)
+        wait_until(lambda: "xterm to print %r" % sequence,
+                   lambda: os.path.exists(self.printed))
+        with open(self.printed, errors="replace") as printed:
+            return printed.read().split("\n")
+
+    def drain(self, tty):
+        self.print_out("\x1b[?10i")
+
+    def screens(self):
+        # The composed screen (CSI ? 10 i) and every page with the saved lines (CSI ? 11 i).
+        return self.print_out("\x1b[?10i"), self.print_out("\x1b[?11i")
+
+    def output(self):
+        return read_file(self.log, "rb")
+
+    def keeps_whole_history(self):
+        return False
+
+    def close(self):
+        self.process.terminate()
+        try:
+            self.process.wait(DEADLINE)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
 def write_mark(tty, text):
     fd = os.open(tty, os.O_WRONLY | os.O_NOCTTY)
     try:
@@ -489,7 +611,8 @@ class Run:
             if scenario["link"] == "mute":
                 relay.append("--mute")
             shell = " ".join(shlex.quote(part) for part in relay) + " -- " + shell
-        terminal_class = {"tmux": TmuxTerminal, "screen": ScreenTerminal}[kind]
+        terminal_class = {"tmux": TmuxTerminal, "screen": ScreenTerminal,
+                          "xterm": XtermTerminal}[kind]
         self.terminal = terminal_class(server, directory, shell, scenario["columns"],
                                        scenario["rows"])
 
@@ -531,6 +654,7 @@ class Run:
         self.shell_pid = int(wait_until(
             lambda: "the shell's process id",
             lambda: read_file(os.path.join(self.directory, "shell")).strip()))
+        self.terminal.tty = self.shell_tty()
         self.at_prompt(0)
         self.settings = stty_settings(self.shell_tty())
 
@@ -858,18 +982,32 @@ def needs(kind):
         return "tmux is not installed"
     if kind == "screen" and shutil.which("screen") is None:
         return "GNU screen is not installed"
+    if kind == "xterm":
+        missing = [name for name in ["xterm", "Xvfb", "xdotool"] if shutil.which(name) is None]
+        if missing:
+            return "not installed: %s (Debian: xterm, xvfb, xdotool)" % ", ".join(missing)
     return None
 
 
 class Explorer:
-    """A tmux server for a batch of scenarios."""
+    """A tmux server for a batch of scenarios, and an X server once xterm needs one."""
 
     def __init__(self):
         self.directory = tempfile.mkdtemp(prefix="tarnwick-explorer-")
-        self.server = Tmux(self.directory, "explorer")
+        self.tmux = Tmux(self.directory, "explorer")
+        self.xvfb = None
+
+    def server(self, kind):
+        if kind != "xterm":
+            return self.tmux
+        if self.xvfb is None:
+            self.xvfb = Xvfb()
+        return self.xvfb
 
     def close(self):
-        self.server.kill_server()
+        self.tmux.kill_server()
+        if self.xvfb is not None:
+            self.xvfb.close()
         shutil.rmtree(self.directory, ignore_errors=True)
 
 
@@ -885,7 +1023,7 @@ class FixedSeeds(unittest.TestCase):
         self.addCleanup(explorer.close)
         for seed in FIXED_SEEDS:
             with self.subTest(seed=seed):
-                violations = run_scenario(seed, kind, explorer.server)
+                violations = run_scenario(seed, kind, explorer.server(kind))
                 self.assertEqual([], violations, replay_command(seed, kind))
 
     def test_pieces_looked_for_are_the_prompts_own(self):
@@ -901,6 +1039,9 @@ class FixedSeeds(unittest.TestCase):
 
     def test_screen(self):
         self.play("screen")
+
+    def test_xterm(self):
+        self.play("xterm")
 
 
 def by_hand(arguments):
@@ -928,11 +1069,13 @@ def by_hand(arguments):
             for kind in kinds:
                 if end is not None and time.monotonic() > end:
                     break
-                violations = run_scenario(seed, kind, explorer.server,
+                violations = run_scenario(seed, kind, explorer.server(kind),
                                           verbose=arguments.seed is not None)
                 ran += 1
                 if violations:
                     failed.append((seed, kind, violations))
+                elif arguments.seed is None:
+                    print("seed %d in %s: held" % (seed, kind), flush=True)
             if end is not None and time.monotonic() > end:
                 break
     finally:
