@@ -55,7 +55,7 @@ import time
 import unittest
 import uuid
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness"))
 
 import suite_runner  # noqa: E402
 from help_text import MARKER, PROMPT, help_entries  # noqa: E402
@@ -63,7 +63,7 @@ from probe_tool import tool  # noqa: E402
 from tmux_pane import Tmux, wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-RELAY = os.path.join(HERE, "delay_relay.py")
+RELAY = os.path.join(HERE, "harness", "delay_relay.py")
 
 END_BOUND = 10.0  # seconds from the ending key to the tool's end: an answer's longest wait is 5 s
 DEADLINE = 60.0  # seconds for a state to come about; only a hang reaches it
