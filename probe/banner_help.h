@@ -1,8 +1,8 @@
 // The tool's presentation: the banner line that opens every run and the paged help.
 #pragma once
 
-extern const char* const HelpText[43];
 const int kHelpLineCount = 43;
+extern const char* const HelpText[kHelpLineCount];
 
 // Prints the banner as a 79-column bar in barAttribute with bright white text (barAttribute OR
 // 15), then two line breaks in afterForeground OR afterBackground. The caller restores the normal

@@ -42,7 +42,7 @@ ANCHORS = {
     8: " Syntax:  tarnwick.exe hostname|ip-address port [/switches]",
     22: "   2       Syntax error",
     23: "   3       Too many command line arguments",
-    42: "",
+    HELP_LINES - 1: "",
 }
 
 # Colours as capture-pane -e reports them: an index 0-15 (8-15 bright), None for the default.
@@ -104,8 +104,9 @@ class HelpScreens(TmuxCase):
 
     def first_page_on_50_rows(self, pane):
         # The whole help fits, yet the prompt still follows its last entry.
-        screen = pane.wait_screen(prompt_on(43), "the prompt on row 44")
-        self.check_first_page(screen, 42, 43)
+        screen = pane.wait_screen(prompt_on(HELP_LINES),
+                                  "the prompt on row %d" % (HELP_LINES + 1))
+        self.check_first_page(screen, HELP_LINES - 1, HELP_LINES)
 
 
 class NoTerminal(unittest.TestCase):

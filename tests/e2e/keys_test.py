@@ -31,7 +31,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness"))
 
-from help_text import MARKER, PROMPT  # noqa: E402
+from help_text import HELP_LINES, MARKER, PROMPT  # noqa: E402
 from probe_tool import tool  # noqa: E402
 from suite_runner import ARGS, WINE, WINE_DEADLINE, main, missing_requirement  # noqa: E402
 from tmux_pane import DEADLINE, TmuxCase, show, wait_for  # noqa: E402
@@ -48,7 +48,7 @@ TMUX_KEYS = {"PgDn": "NPage", "PgUp": "PPage", "Home": "Home", "End": "End", "Up
 
 # (columns, rows, the first prompt's row, steps). A step is a key and what the screen shows then:
 # ("prompt", row) or ("marker", row), 0-based (None: the last row with text), or ("exit", 0). The
-# help has 43 lines; a window of R rows pages by R - 2.
+# help has HELP_LINES lines; a window of R rows pages by R - 2.
 SCENARIOS = {
     "80x25": (80, 25, 23, [
         ("PgDn", ("marker", 20)),   # entries 23-42, the marker below them
@@ -62,13 +62,13 @@ SCENARIOS = {
         ("Insert", ("marker", 24)),
         ("Esc", ("exit", 0)),       # at the end screen
     ]),
-    "80x50": (80, 50, 43, [
+    "80x50": (80, 50, HELP_LINES, [
         ("PgDn", ("marker", 0)),    # the whole help fits: the marker alone on a cleared screen
-        ("Home", ("prompt", 43)),
-        ("Space", ("marker", 43)),  # on the erased prompt row
-        ("x", ("prompt", 43)),
+        ("Home", ("prompt", HELP_LINES)),
+        ("Space", ("marker", HELP_LINES)),  # on the erased prompt row
+        ("x", ("prompt", HELP_LINES)),
         ("End", ("marker", 0)),
-        ("Up", ("prompt", 43)),
+        ("Up", ("prompt", HELP_LINES)),
         ("Esc", ("exit", 0)),       # at a prompt
     ]),
     # Help lines wider than 60 columns wrap, so a page pushes its first rows out of view: the
