@@ -50,6 +50,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import fcntl
 import time
 import unittest
@@ -75,8 +76,12 @@ FIXED_SEEDS = [
     7,     # started with &: drew its first page over the shell, and after fg the terminal stayed
            # in canonical mode, so the keys never came
     13,    # started with &, then Ctrl-Z, bg, fg: the same through bg
-    500,   # the line typed 59 ms after Esc lost: Esc and its first byte were read together
-    902,   # the same 53 ms after Esc, after a resize from 256 columns to 46
+    # Esc, then a line 40-50 ms later as asked, 50-70 ms as it comes: the line (or its first
+    # byte, read together with Esc) lost, in about half the runs each.
+    235,
+    726,
+    1870,
+    2301,
     1759,  # End, then the window narrowed from 304 to 73 columns: Esc left the end marker, as
            # the multiplexer rewrapped its row of blanks up to the last column
     450,   # End at 255 columns, then narrowed to 47: the rewrapped blanks pushed the end marker
@@ -86,7 +91,8 @@ FIXED_SEEDS = [
     2,     # Ctrl-Z and fg at 256 columns: no prompt drawn after fg
     3,     # a relay of 132 ms: the arrows and Space, then Esc with a line 38 ms after it
     4,     # under sh -c at 255 columns: Esc with a line 137 ms after it
-    78,    # a mute terminal: resizes across 256 and 46 columns, a split, Space, Esc
+    78,    # a mute terminal, resizes across 256 and 46 columns, a split, Space to the end screen,
+           # narrowed to 46 columns: Esc left the end marker
     1600,  # splits and their undoing at 255 columns, End, Esc with a line 80 ms after it
 ]
 
@@ -582,6 +588,52 @@ def write_mark(tty, text):
         os.close(fd)
 
 
+class Arrivals:
+    """Watches, in a thread of its own, the bytes that reach the tool's terminal after the
+    ending key while the tool lives: those it has read and those waiting in the (raw) queue.
+    The key came with the first byte (Esc; a signal key is taken by the line discipline and
+    goes unseen), the typed line with a byte beyond it. A line that comes once the tool has
+    ended cannot have been the tool's, and must reach the shell whatever the pause. Sampled
+    every millisecond, which is fine enough for a pause of 50 ms."""
+
+    def __init__(self, tool_pid, tty, key_is_a_byte):
+        self.pid = tool_pid
+        self.tty = tty
+        self.key_is_a_byte = key_is_a_byte
+        self.base = io_counts(tool_pid)[0]
+        self.key_at = self.line_at = None
+        self.after_the_end = False
+        self.thread = threading.Thread(target=self.watch, daemon=True)
+        self.thread.start()
+
+    def watch(self):
+        end = time.monotonic() + DEADLINE
+        while time.monotonic() < end:
+            counts = io_counts(self.pid)
+            queued = input_queued(self.tty)
+            now = time.monotonic()
+            if counts is None or process_state(self.pid) in (None, "Z"):
+                self.after_the_end = True
+                return
+            arrived = counts[0] - self.base + queued
+            if self.key_is_a_byte and self.key_at is None and arrived >= 1:
+                self.key_at = now
+            if arrived >= (2 if self.key_is_a_byte else 1):
+                self.line_at = now
+                return
+            time.sleep(0.001)
+
+    def gap(self, asked):
+        """Seconds between the key and the line at the terminal: None for a line that came
+        once the tool had ended, the pause asked for where the key went unseen."""
+        self.thread.join()
+        if self.after_the_end:
+            return None
+        if self.key_at is None or self.line_at is None:
+            return asked
+        return self.line_at - self.key_at
+
+
 # ---- A run ------------------------------------------------------------------------------------
 
 class Run:
@@ -860,8 +912,15 @@ class Run:
                                                     os.path.join(self.directory, "typed"))
         prompts = self.prompts
         pressed = time.monotonic()
-        # The scenario's subject: how soon after the ending key the next line comes.
+        # The scenario's subject: how soon after the ending key the next line comes. The pause
+        # asked for is a least one (starting the sleep and the typing add to it); the one the
+        # tool's terminal saw is measured while the keys go in.
+        arrivals = Arrivals(self.pid, self.tty, key == "Escape")
         self.terminal.key_then_line(key, delay_ms, typed)
+        gap = arrivals.gap(delay_ms / 1000.0)
+        self.note("the line came %s (%d ms after %s asked)"
+                  % ("%.0f ms after %s" % (gap * 1000, name) if gap is not None else
+                     "after the tool's end", delay_ms, name))
         try:
             wait_until(lambda: "the tool to end", lambda: process_state(self.pid) in
                        (None, "Z"), END_BOUND + 20)
@@ -881,18 +940,20 @@ class Run:
                    lambda: ": explorer-end" in read_file(os.path.join(self.directory,
                                                                       "history")))
         self.at_prompt(self.prompts)
-        self.check_end(name, delay_ms)
+        self.check_end(name, gap)
 
-    def check_end(self, ending, delay_ms):
+    def check_end(self, ending, gap):
         self.check_shell_lines("at the end")
         if stty_settings(self.shell_tty()) != self.settings:
             self.violate("stty -a differs from before the tool:\n%s\n%s"
                          % (self.settings, stty_settings(self.shell_tty())))
         done = read_file(os.path.join(self.directory, "typed"))
-        if delay_ms >= TYPED_ON_TIME * 1000 and "typed-%d-42\n" % self.scenario["seed"] != done:
-            self.violate("the line typed %d ms after the ending key did not reach the shell "
-                         "whole; the shell's history:\n%s"
-                         % (delay_ms, read_file(os.path.join(self.directory, "history"))))
+        whole = "typed-%d-42\n" % self.scenario["seed"]
+        if (gap is None or gap >= TYPED_ON_TIME) and done != whole:
+            self.violate("the line typed %s did not reach the shell whole; the shell's "
+                         "history:\n%s" % ("after the tool's end" if gap is None else
+                                           "%.0f ms after the ending key" % (gap * 1000),
+                                           read_file(os.path.join(self.directory, "history"))))
         history = read_file(os.path.join(self.directory, "history"))
         if REPORT.search(history):
             self.violate("a terminal answer reached the shell: %r" % REPORT.findall(history))
