@@ -302,7 +302,9 @@ def find_tool(marker, program):
 
 # ---- The terminals ----------------------------------------------------------------------------
 
-SHELL_RC = r"""PS1='sh$ '
+# The shell: its prompt erases the rest of its row first, so that what a stopped tool left there
+# never stands between the prompt and what is typed after it.
+SHELL_RC = r"""PS1='\[\e[K\]sh$ '
 PS2='> '
 HISTFILE=%(dir)s/history
 HISTSIZE=100000
@@ -556,7 +558,11 @@ class XtermTerminal:
         wait_until(lambda: "xterm to print %r" % sequence,
                    lambda: os.path.exists(self.printed))
         with open(self.printed, errors="replace") as printed:
-            return printed.read().split("\n")
+            # Saved lines printed wider than they were written end in cells xterm never set,
+            # which print as whatever they hold: a row is taken up to its first byte that is
+            # not printable ASCII, which nothing the shell or the help writes here is.
+            return [re.split(r"[^\x20-\x7e]", row, 1)[0]
+                    for row in printed.read().split("\n")]
 
     def drain(self, tty):
         self.print_out("\x1b[?10i")
