@@ -89,7 +89,8 @@ FIXED_SEEDS = [
     700,   # 27 columns, Ctrl-Z, fg, Esc: the shell's line for fg (the job's command) erased and
            # the prompt put there
     2,     # Ctrl-Z and fg at 256 columns: no prompt drawn after fg
-    3,     # a relay of 132 ms: the arrows and Space, then Esc with a line 38 ms after it
+    3,     # a relay of 132 ms: the arrows and Space, then Esc with a line 38 ms after it as
+           # asked, 78 ms as it came in GNU screen: the line lost
     4,     # under sh -c at 255 columns: Esc with a line 137 ms after it
     78,    # a mute terminal, resizes across 256 and 46 columns, a split, Space to the end screen,
            # narrowed to 46 columns: Esc left the end marker
