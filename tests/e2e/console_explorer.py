@@ -35,8 +35,9 @@ into the terminal behind everything else that the terminal shows once it has tak
 it. The only deliberate pause is the one between the ending key and the typed line, which is what
 the scenario is about. Every failing scenario prints the one command that replays it.
 
-GNU screen runs in a tmux pane; xterm (under Xvfb, keys and sizes by xdotool) is not
-driven yet.
+GNU screen runs in a tmux pane. xterm runs on an X server of the explorer's own (Xvfb, unix
+socket only), with keys and sizes by xdotool, where those three are installed; its case skips
+elsewhere.
 """
 
 import argparse
@@ -1117,12 +1118,13 @@ def by_hand(arguments):
     are, so that the fixed seeds run as the suite."""
     if arguments.seed is None and not arguments.count and not arguments.minutes:
         return None
-    kinds = TERMINALS if arguments.terminal == "all" else [arguments.terminal]
-    for kind in kinds:
-        reason = needs(kind)
-        if reason:
-            print("cannot run in %s: %s" % (kind, reason))
-            return 1
+    asked = TERMINALS if arguments.terminal == "all" else [arguments.terminal]
+    kinds = [kind for kind in asked if needs(kind) is None]
+    for kind in asked:
+        if kind not in kinds:
+            print("not in %s: %s" % (kind, needs(kind)))
+    if kinds != asked and arguments.terminal != "all" or not kinds:
+        return 1
     explorer = Explorer()
     failed = []
     ran = 0
