@@ -358,12 +358,14 @@ class TmuxTerminal:
                             str(rows))
 
     def split(self, direction, percent):
+        # A pane too small to split stays whole (tmux says there is no space).
         self.other = self.server.command("split-window", "-d", "-P", "-F", "#{pane_id}",
                                          direction, "-p", str(percent), "-t", self.pane,
-                                         "exec sleep 100000").strip()
+                                         "exec sleep 100000", check=False).strip() or None
 
     def unsplit(self):
-        self.server.command("kill-pane", "-t", self.other)
+        if self.other:
+            self.server.command("kill-pane", "-t", self.other)
         self.other = None
 
     def size(self):
