@@ -1141,8 +1141,13 @@ def by_hand(arguments):
             for kind in kinds:
                 if end is not None and time.monotonic() > end:
                     break
-                violations = run_scenario(seed, kind, explorer.server(kind),
-                                          verbose=arguments.seed is not None)
+                try:
+                    violations = run_scenario(seed, kind, explorer.server(kind),
+                                              verbose=arguments.seed is not None)
+                except Exception as error:  # a fault of the explorer: say so, and go on
+                    print("seed %d in %s: the explorer failed: %r" % (seed, kind, error),
+                          flush=True)
+                    violations = ["the explorer failed: %r" % error]
                 ran += 1
                 if violations:
                     failed.append((seed, kind, violations))
