@@ -42,6 +42,7 @@ elsewhere.
 
 import argparse
 import os
+import platform
 import random
 import re
 import shlex
@@ -112,8 +113,11 @@ HELP_KEYS = [("NPage", "PgDn"), ("PPage", "PgUp"), ("Space", "Space"), ("Home", 
              ("Right", "Right")]
 ENDING_KEYS = [("Escape", "Esc"), ("C-c", "Ctrl-C"), ("C-\\", "Ctrl-\\")]
 
-# System calls that a process waiting for input or for time sits in.
+# System calls that a process waiting for input or for time sits in (read, poll, select,
+# nanosleep, clock_nanosleep, epoll_wait, pselect6, ppoll, epoll_pwait), by their x86_64
+# numbers; elsewhere a sleeping process counts as waiting.
 WAITING_CALLS = {0, 7, 23, 35, 230, 232, 270, 271, 281}
+KNOWN_CALLS = platform.machine() == "x86_64"
 
 
 def nonspace(text):
@@ -237,6 +241,8 @@ def waiting(pid):
     """Whether the process sleeps in a call that waits for input or time."""
     if process_state(pid) != "S":
         return False
+    if not KNOWN_CALLS:
+        return True
     call = read_file("/proc/%d/syscall" % pid).split()
     return bool(call) and call[0].isdigit() and int(call[0]) in WAITING_CALLS
 
