@@ -35,12 +35,14 @@ into the terminal behind everything else that the terminal shows once it has tak
 it. The only deliberate pause is the one between the ending key and the typed line, which is what
 the scenario is about. Every failing scenario prints the one command that replays it.
 
-GNU screen runs in a tmux pane; xterm (under Xvfb, keys and sizes by xdotool) is not
-driven yet.
+GNU screen runs in a tmux pane. xterm runs on an X server of the explorer's own (Xvfb, unix
+socket only), with keys and sizes by xdotool, where those three are installed; its case skips
+elsewhere.
 """
 
 import argparse
 import os
+import platform
 import random
 import re
 import shlex
@@ -50,6 +52,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import fcntl
 import time
 import unittest
@@ -75,8 +78,12 @@ FIXED_SEEDS = [
     7,     # started with &: drew its first page over the shell, and after fg the terminal stayed
            # in canonical mode, so the keys never came
     13,    # started with &, then Ctrl-Z, bg, fg: the same through bg
-    500,   # the line typed 59 ms after Esc lost: Esc and its first byte were read together
-    902,   # the same 53 ms after Esc, after a resize from 256 columns to 46
+    # Esc, then a line 40-50 ms later as asked, 50-70 ms as it comes: the line (or its first
+    # byte, read together with Esc) lost, in about half the runs each.
+    235,
+    726,
+    1870,
+    2301,
     1759,  # End, then the window narrowed from 304 to 73 columns: Esc left the end marker, as
            # the multiplexer rewrapped its row of blanks up to the last column
     450,   # End at 255 columns, then narrowed to 47: the rewrapped blanks pushed the end marker
@@ -84,9 +91,11 @@ FIXED_SEEDS = [
     700,   # 27 columns, Ctrl-Z, fg, Esc: the shell's line for fg (the job's command) erased and
            # the prompt put there
     2,     # Ctrl-Z and fg at 256 columns: no prompt drawn after fg
-    3,     # a relay of 132 ms: the arrows and Space, then Esc with a line 38 ms after it
+    3,     # a relay of 132 ms: the arrows and Space, then Esc with a line 38 ms after it as
+           # asked, 78 ms as it came in GNU screen: the line lost
     4,     # under sh -c at 255 columns: Esc with a line 137 ms after it
-    78,    # a mute terminal: resizes across 256 and 46 columns, a split, Space, Esc
+    78,    # a mute terminal, resizes across 256 and 46 columns, a split, Space to the end screen,
+           # narrowed to 46 columns: Esc left the end marker
     1600,  # splits and their undoing at 255 columns, End, Esc with a line 80 ms after it
 ]
 
@@ -104,8 +113,11 @@ HELP_KEYS = [("NPage", "PgDn"), ("PPage", "PgUp"), ("Space", "Space"), ("Home", 
              ("Right", "Right")]
 ENDING_KEYS = [("Escape", "Esc"), ("C-c", "Ctrl-C"), ("C-\\", "Ctrl-\\")]
 
-# System calls that a process waiting for input or for time sits in.
+# System calls that a process waiting for input or for time sits in (read, poll, select,
+# nanosleep, clock_nanosleep, epoll_wait, pselect6, ppoll, epoll_pwait), by their x86_64
+# numbers; elsewhere a sleeping process counts as waiting.
 WAITING_CALLS = {0, 7, 23, 35, 230, 232, 270, 271, 281}
+KNOWN_CALLS = platform.machine() == "x86_64"
 
 
 def nonspace(text):
@@ -229,6 +241,8 @@ def waiting(pid):
     """Whether the process sleeps in a call that waits for input or time."""
     if process_state(pid) != "S":
         return False
+    if not KNOWN_CALLS:
+        return True
     call = read_file("/proc/%d/syscall" % pid).split()
     return bool(call) and call[0].isdigit() and int(call[0]) in WAITING_CALLS
 
@@ -296,7 +310,9 @@ def find_tool(marker, program):
 
 # ---- The terminals ----------------------------------------------------------------------------
 
-SHELL_RC = r"""PS1='sh$ '
+# The shell: its prompt erases the rest of its row first, so that what a stopped tool left there
+# never stands between the prompt and what is typed after it.
+SHELL_RC = r"""PS1='\[\e[K\]sh$ '
 PS2='> '
 HISTFILE=%(dir)s/history
 HISTSIZE=100000
@@ -348,12 +364,14 @@ class TmuxTerminal:
                             str(rows))
 
     def split(self, direction, percent):
+        # A pane too small to split stays whole (tmux says there is no space).
         self.other = self.server.command("split-window", "-d", "-P", "-F", "#{pane_id}",
                                          direction, "-p", str(percent), "-t", self.pane,
-                                         "exec sleep 100000").strip()
+                                         "exec sleep 100000", check=False).strip() or None
 
     def unsplit(self):
-        self.server.command("kill-pane", "-t", self.other)
+        if self.other:
+            self.server.command("kill-pane", "-t", self.other)
         self.other = None
 
     def size(self):
@@ -550,7 +568,11 @@ class XtermTerminal:
         wait_until(lambda: "xterm to print %r" % sequence,
                    lambda: os.path.exists(self.printed))
         with open(self.printed, errors="replace") as printed:
-            return printed.read().split("\n")
+            # Saved lines printed wider than they were written end in cells xterm never set,
+            # which print as whatever they hold: a row is taken up to its first byte that is
+            # not printable ASCII, which nothing the shell or the help writes here is.
+            return [re.split(r"[^\x20-\x7e]", row, 1)[0]
+                    for row in printed.read().split("\n")]
 
     def drain(self, tty):
         self.print_out("\x1b[?10i")
@@ -580,6 +602,52 @@ def write_mark(tty, text):
         os.write(fd, text.encode())
     finally:
         os.close(fd)
+
+
+class Arrivals:
+    """Watches, in a thread of its own, the bytes that reach the tool's terminal after the
+    ending key while the tool lives: those it has read and those waiting in the (raw) queue.
+    The key came with the first byte (Esc; a signal key is taken by the line discipline and
+    goes unseen), the typed line with a byte beyond it. A line that comes once the tool has
+    ended cannot have been the tool's, and must reach the shell whatever the pause. Sampled
+    every millisecond, which is fine enough for a pause of 50 ms."""
+
+    def __init__(self, tool_pid, tty, key_is_a_byte):
+        self.pid = tool_pid
+        self.tty = tty
+        self.key_is_a_byte = key_is_a_byte
+        self.base = io_counts(tool_pid)[0]
+        self.key_at = self.line_at = None
+        self.after_the_end = False
+        self.thread = threading.Thread(target=self.watch, daemon=True)
+        self.thread.start()
+
+    def watch(self):
+        end = time.monotonic() + DEADLINE
+        while time.monotonic() < end:
+            counts = io_counts(self.pid)
+            queued = input_queued(self.tty)
+            now = time.monotonic()
+            if counts is None or process_state(self.pid) in (None, "Z"):
+                self.after_the_end = True
+                return
+            arrived = counts[0] - self.base + queued
+            if self.key_is_a_byte and self.key_at is None and arrived >= 1:
+                self.key_at = now
+            if arrived >= (2 if self.key_is_a_byte else 1):
+                self.line_at = now
+                return
+            time.sleep(0.001)
+
+    def gap(self, asked):
+        """Seconds between the key and the line at the terminal: None for a line that came
+        once the tool had ended, the pause asked for where the key went unseen."""
+        self.thread.join()
+        if self.after_the_end:
+            return None
+        if self.key_at is None or self.line_at is None:
+            return asked
+        return self.line_at - self.key_at
 
 
 # ---- A run ------------------------------------------------------------------------------------
@@ -860,8 +928,15 @@ class Run:
                                                     os.path.join(self.directory, "typed"))
         prompts = self.prompts
         pressed = time.monotonic()
-        # The scenario's subject: how soon after the ending key the next line comes.
+        # The scenario's subject: how soon after the ending key the next line comes. The pause
+        # asked for is a least one (starting the sleep and the typing add to it); the one the
+        # tool's terminal saw is measured while the keys go in.
+        arrivals = Arrivals(self.pid, self.tty, key == "Escape")
         self.terminal.key_then_line(key, delay_ms, typed)
+        gap = arrivals.gap(delay_ms / 1000.0)
+        self.note("the line came %s (%d ms after %s asked)"
+                  % ("%.0f ms after %s" % (gap * 1000, name) if gap is not None else
+                     "after the tool's end", delay_ms, name))
         try:
             wait_until(lambda: "the tool to end", lambda: process_state(self.pid) in
                        (None, "Z"), END_BOUND + 20)
@@ -881,18 +956,20 @@ class Run:
                    lambda: ": explorer-end" in read_file(os.path.join(self.directory,
                                                                       "history")))
         self.at_prompt(self.prompts)
-        self.check_end(name, delay_ms)
+        self.check_end(name, gap)
 
-    def check_end(self, ending, delay_ms):
+    def check_end(self, ending, gap):
         self.check_shell_lines("at the end")
         if stty_settings(self.shell_tty()) != self.settings:
             self.violate("stty -a differs from before the tool:\n%s\n%s"
                          % (self.settings, stty_settings(self.shell_tty())))
         done = read_file(os.path.join(self.directory, "typed"))
-        if delay_ms >= TYPED_ON_TIME * 1000 and "typed-%d-42\n" % self.scenario["seed"] != done:
-            self.violate("the line typed %d ms after the ending key did not reach the shell "
-                         "whole; the shell's history:\n%s"
-                         % (delay_ms, read_file(os.path.join(self.directory, "history"))))
+        whole = "typed-%d-42\n" % self.scenario["seed"]
+        if (gap is None or gap >= TYPED_ON_TIME) and done != whole:
+            self.violate("the line typed %s did not reach the shell whole; the shell's "
+                         "history:\n%s" % ("after the tool's end" if gap is None else
+                                           "%.0f ms after the ending key" % (gap * 1000),
+                                           read_file(os.path.join(self.directory, "history"))))
         history = read_file(os.path.join(self.directory, "history"))
         if REPORT.search(history):
             self.violate("a terminal answer reached the shell: %r" % REPORT.findall(history))
@@ -1049,12 +1126,13 @@ def by_hand(arguments):
     are, so that the fixed seeds run as the suite."""
     if arguments.seed is None and not arguments.count and not arguments.minutes:
         return None
-    kinds = TERMINALS if arguments.terminal == "all" else [arguments.terminal]
-    for kind in kinds:
-        reason = needs(kind)
-        if reason:
-            print("cannot run in %s: %s" % (kind, reason))
-            return 1
+    asked = TERMINALS if arguments.terminal == "all" else [arguments.terminal]
+    kinds = [kind for kind in asked if needs(kind) is None]
+    for kind in asked:
+        if kind not in kinds:
+            print("not in %s: %s" % (kind, needs(kind)))
+    if kinds != asked and arguments.terminal != "all" or not kinds:
+        return 1
     explorer = Explorer()
     failed = []
     ran = 0
@@ -1069,8 +1147,13 @@ def by_hand(arguments):
             for kind in kinds:
                 if end is not None and time.monotonic() > end:
                     break
-                violations = run_scenario(seed, kind, explorer.server(kind),
-                                          verbose=arguments.seed is not None)
+                try:
+                    violations = run_scenario(seed, kind, explorer.server(kind),
+                                              verbose=arguments.seed is not None)
+                except Exception as error:  # a fault of the explorer: say so, and go on
+                    print("seed %d in %s: the explorer failed: %r" % (seed, kind, error),
+                          flush=True)
+                    violations = ["the explorer failed: %r" % error]
                 ran += 1
                 if violations:
                     failed.append((seed, kind, violations))
