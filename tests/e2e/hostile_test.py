@@ -406,7 +406,7 @@ class ReaderGoesAway(ProbeCase):
         reason = missing_strace()
         if reason:
             self.skipTest(reason)
-        held_back = 2 * LOOK_EVERY * RECEIVE_SIZE
+        held_back = 3 * LOOK_EVERY * RECEIVE_SIZE // 2
         block = payload(BLOCK, seed=23)
         sent = []
 
@@ -421,7 +421,10 @@ class ReaderGoesAway(ProbeCase):
         trace = os.path.join(directory.name, "trace")
         reader, writer = os.pipe()
         with Service.on("127.0.0.1", flood) as service:
-            run = tool().watch(self, ["/NB", "127.0.0.1", service.port], stdout=writer)
+            # A sanitizer build's leak check at the end would stop the world with ptrace,
+            # which a traced process cannot do.
+            run = tool().watch(self, ["/NB", "127.0.0.1", service.port], stdout=writer,
+                               wrapper=["env", "ASAN_OPTIONS=detect_leaks=0"])
             os.close(writer)
             wait_for(lambda: "the first 64 MiB of the flood", lambda: len(sent) >= 64)
             run.signal(signal.SIGSTOP)
