@@ -8,9 +8,11 @@
 
 services: loopback services that flood, trickle, hide text behind zero bytes, reset, never
           close or greet with terminal controls; a storm of signals during a long drain; a
-          reader of standard output that goes away. Each case checks the exact bytes on standard
-          output and the exit code. Cases that watch a native process (its memory use, signals
-          sent to it) skip under Wine; the rest run there too.
+          reader of standard output that goes away (also while a flood keeps the tool from
+          waiting: it ends within 64 receives, counted by strace); standard output or standard
+          error closed from the start. Each case checks the exact bytes on standard output and
+          the exit code. Cases that watch a native process (its memory use, signals sent to it,
+          its descriptors) skip under Wine; the rest run there too.
 tmux:     the native tool in a tmux pane while it waits: on a service that never closes, silent
           or after a greeting, what it printed so far is on the screen, and SIGTERM hands the
           terminal back; a resize that interrupts the wait for a late greeting (strace shows
