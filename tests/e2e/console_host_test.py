@@ -11,7 +11,8 @@ row), the first page again, the end screen and the screen after Esc; the cursor 
 once at most. The banner likewise. A service's terminal controls under /E act on nothing: title, paste buffers, cursor,
 screen mode, mouse and the shell's next input are as they were. A cursor report that comes late
 is not left for the shell. Ctrl-Z at the pager hands the terminal back to the shell, and after
-fg the pager has its raw keyboard and a right screen again.
+fg the pager has its raw keyboard and a right screen again; after bg the terminal keeps the
+shell's modes.
 
 Waits are hang guards with generous deadlines, never timings under test. Exits with 77 (skipped)
 where tmux is missing.

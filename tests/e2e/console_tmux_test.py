@@ -9,7 +9,8 @@ Three suites, each a ctest entry of its own:
 
 pipes: standard output a pipe or a file, or no controlling terminal at all; needs nothing.
 tmux:  an 80x25 tmux window; the banner bar read back with its colours, the cursor report,
-       clearing, line fills, the title, keys sent by tmux, and the terminal modes handed back
+       clearing, line fills (one from mid-row ends with the window and does not scroll), the
+       title, keys sent by tmux, and the terminal modes handed back
        after a normal end and after a signal at a prompt (the driver's, the help's).
 wine:  the banner bar of the Windows build under Wine, in the same tmux window.
 

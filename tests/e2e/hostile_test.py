@@ -8,9 +8,11 @@
 
 services: loopback services that flood, trickle, hide text behind zero bytes, reset, never
           close or greet with terminal controls; a storm of signals during a long drain; a
-          reader of standard output that goes away. Each case checks the exact bytes on standard
-          output and the exit code. Cases that watch a native process (its memory use, signals
-          sent to it) skip under Wine; the rest run there too.
+          reader of standard output that goes away (also while a flood keeps the tool from
+          waiting: it ends within 64 receives, counted by strace); standard output or standard
+          error closed from the start. Each case checks the exact bytes on standard output and
+          the exit code. Cases that watch a native process (its memory use, signals sent to it,
+          its descriptors) skip under Wine; the rest run there too.
 tmux:     the native tool in a tmux pane while it waits: on a service that never closes, silent
           or after a greeting, what it printed so far is on the screen, and SIGTERM hands the
           terminal back; a resize that interrupts the wait for a late greeting (strace shows
@@ -406,7 +408,7 @@ class ReaderGoesAway(ProbeCase):
         reason = missing_strace()
         if reason:
             self.skipTest(reason)
-        held_back = 2 * LOOK_EVERY * RECEIVE_SIZE
+        held_back = 3 * LOOK_EVERY * RECEIVE_SIZE // 2
         block = payload(BLOCK, seed=23)
         sent = []
 
@@ -421,7 +423,10 @@ class ReaderGoesAway(ProbeCase):
         trace = os.path.join(directory.name, "trace")
         reader, writer = os.pipe()
         with Service.on("127.0.0.1", flood) as service:
-            run = tool().watch(self, ["/NB", "127.0.0.1", service.port], stdout=writer)
+            # A sanitizer build's leak check at the end would stop the world with ptrace,
+            # which a traced process cannot do.
+            run = tool().watch(self, ["/NB", "127.0.0.1", service.port], stdout=writer,
+                               wrapper=["env", "ASAN_OPTIONS=detect_leaks=0"])
             os.close(writer)
             wait_for(lambda: "the first 64 MiB of the flood", lambda: len(sent) >= 64)
             run.signal(signal.SIGSTOP)
