@@ -101,9 +101,10 @@ FIXED_SEEDS = [
 
 TERMINALS = ["tmux", "screen", "xterm"]
 
-# What of the prompt and the end marker may be left, blanks taken out (so wrapped or not).
-PROMPT_PIECES = ["--More", "PgUp,PgDn", "Home,End,Esc", "quits)--"]
-MARKER_PIECES = ["--End-", "ESCtoClose", "toClose--"]
+# What of the prompt and the end marker may be shown or left, blanks taken out (so wrapped or
+# not); short enough for the start of one that xterm cut at a narrow window's edge.
+PROMPT_PIECES = ["--Mo", "PgUp,PgDn", "Home,End,Esc", "quits)--"]
+MARKER_PIECES = ["--En", "ESCtoClose", "toClose--"]
 QUERY = b"\x1b[6n"
 REPORT = re.compile(r"\[[0-9]+;[0-9]+R")
 
