@@ -72,7 +72,9 @@ void InstallTextModeStdout() {
 // chunk that is to leave at the caller's flush anyway would be copied for nothing and leave in
 // two writes: the block it filled, then the rest. Instead what the stream holds goes out first,
 // then the stream takes the text without its block, which hands it to WriteTextMode whole, and
-// gets its block back. A failure of either write sets the stream's error indicator as ever.
+// gets its block back. A failure of either write sets the stream's error indicator as ever. (The
+// GNU C library lets a stream's buffering change after output has begun, syncing the stream
+// first, which fopencookie ties this layer to anyway; ISO C promises it only before the first.)
 void PrintBeforeFlush(const char* text, size_t size) {
     if (stdout != textStream || toTerminal || std::fflush(stdout) != 0) {
         std::fwrite(text, 1, size, stdout);
