@@ -810,13 +810,17 @@ class Run:
 
     def below_shell_lines(self):
         """The text (blanks taken out) of the visible rows below the latest snapshot's shell
-        lines: all of the screen where those are no longer there as they were."""
+        lines: all of the screen where those are not found."""
         visible, whole = self.terminal.screens()
         text = nonspace("\n".join(whole))
         shown = nonspace("\n".join(visible))
-        if not text.startswith(self.snapshot):
-            return shown
-        return text[max(len(self.snapshot), len(text) - len(shown)):]
+        if text.startswith(self.snapshot):
+            return text[max(len(self.snapshot), len(text) - len(shown)):]
+        # A terminal that dropped some of its history (GNU screen on a clear or a rewrap): below
+        # the last place where the snapshot's end (the line that started the tool) shows.
+        tail = self.snapshot[-80:]
+        at = shown.rfind(tail) if tail else -1
+        return shown[at + len(tail):] if at >= 0 else shown
 
     def help_pieces(self):
         """What of the prompt and the end marker is shown below the shell lines."""
