@@ -68,11 +68,16 @@ int AwaitConnected(SOCKET socket) {
 // receives that found data at once: with the probe's 32 KiB receives, every 2 MiB at most.
 const int kReceivesBetweenLooks = 64;
 
-// Standard output when it is a pipe or a socket, whose reader can go away while the tool waits
-// (`tarnwick host 25 /E | head -c 3`); -1 for a file or a terminal.
+// Standard output when it is a pipe or a socket that the tool can write, whose reader can go away
+// while the tool waits (`tarnwick host 25 /E | head -c 3`); -1 for a file or a terminal. The read
+// end of a pipe (`1<&0`) has no reader to lose: its hang-up is its writer's leaving, and every
+// write into it fails.
 int OutputWithReader() {
     struct stat status;
     if (fstat(STDOUT_FILENO, &status) != 0)
+        return -1;
+    int access = fcntl(STDOUT_FILENO, F_GETFL) & O_ACCMODE;
+    if (access != O_WRONLY && access != O_RDWR)
         return -1;
     return S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) ? STDOUT_FILENO : -1;
 }
