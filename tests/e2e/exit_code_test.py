@@ -58,6 +58,11 @@ RESET_RUNS_WINE = 40
 GREETING = b"220 mail.example.org ESMTP ready\r\n"
 FLOOD = payload(4 << 20, seed=41)  # far more than a pipe or the small tmpfs holds
 NO_SPACE = b"No space left on device"
+# The socket buffers of standard output, far smaller than the flood, which then fills them
+# whatever the system's own sizes. A send buffer that holds no whole number of the tool's writes
+# makes the write that waits for room one that has sent part of its bytes.
+RECEIVE_BUFFER = 64 << 10
+SEND_BUFFER = 300000
 
 
 def setUpModule():
@@ -88,6 +93,16 @@ class Hold:
                 self.over.set()
 
         return handler
+
+    def greeting_once_released(self, service, conn):
+        """Greets only once the test releases the line; after HOLD seconds `over` is set and
+        the service lets go without a word."""
+        service.read_to_end(conn)
+        if not self.released.wait(HOLD):
+            self.over.set()
+            return
+        with contextlib.suppress(ConnectionError):  # the tool may have gone
+            conn.sendall(GREETING)
 
     def flooding(self, service, conn):
         """Sends FLOOD again and again until the tool has gone or the test releases the line;
@@ -148,6 +163,10 @@ def greets_and_holds(hold):
     return serving(hold.handler(GREETING))
 
 
+def greets_once_released(hold):
+    return serving(hold.greeting_once_released)
+
+
 def floods_and_holds(hold):
     return serving(hold.handler(FLOOD))
 
@@ -165,6 +184,10 @@ def refuses(hold):
 
 
 # ---- Where standard output goes ---------------------------------------------------------------
+
+WAITING_UNSEEN = ("the Windows build learns that its reader has gone only when it writes: "
+                  "Windows has no wait for a pipe's reader")
+
 
 class File:
     """A regular file, which takes everything."""
@@ -200,6 +223,25 @@ class Closed(File):
     def run(self, test, args, hold):
         result = tool().run(args, wrapper=["sh", "-c", 'exec "$@" >&-', "sh"])
         return Outcome(result.returncode, None, result.stderr)
+
+
+class ReadEnd(File):
+    """Standard output is the read end of a pipe whose writer has gone (`true | tarnwick ... 1<&0`):
+    every write into it fails (EBADF), and its hang-up is not a reader that has gone. The tool
+    waits for the service, which is released once the tool sleeps (or has ended)."""
+
+    native_only = WAITING_UNSEEN
+    REASON = b"Bad file descriptor"
+
+    def run(self, test, args, hold):
+        reader, writer = os.pipe()
+        os.close(writer)
+        run = tool().watch(test, args, stdout=reader, deadline=HOLD + RUN_TIMEOUT)
+        os.close(reader)
+        run.wait_asleep()
+        hold.released.set()
+        ended = run.finish()
+        return Outcome(ended.code, None, ended.stderr)
 
 
 class FullTmpfs(File):
@@ -265,23 +307,66 @@ class SocketReader(File):
     meets the reset in its write), or for the service, when it holds the line (natively the tool
     sees the reset while it waits). The tool must have ended while the service still held it."""
 
-    def __init__(self, take, native_only=None):
+    def __init__(self, take, native_only=None, for_room=False):
         self.take = take
         self.native_only = native_only
+        self.for_room = for_room
 
     def run(self, test, args, hold):
         with socket.create_server(("127.0.0.1", 0)) as server:
             writer = socket.create_connection(server.getsockname())
             reader, _ = server.accept()
         with reader, writer:
+            writer.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, SEND_BUFFER)
+            reader.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, RECEIVE_BUFFER)
             run = tool().watch(test, args, stdout=writer.fileno(), deadline=HOLD + RUN_TIMEOUT)
-            writer.close()
+            reader.settimeout(RUN_TIMEOUT)  # a hang guard: the tool may end without a word
             first = b""
             while len(first) < self.take:
-                first += reader.recv(self.take - len(first))
-            run.wait_asleep()
+                more = reader.recv(self.take - len(first))
+                if not more:
+                    break
+                first += more
+            if self.for_room:
+                wait_blocked_in_write(run, writer)
+            else:
+                run.wait_asleep()
+            writer.close()
             reader.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         return ended_while_held(run, hold, first)
+
+
+# The system calls that write to a descriptor, by their numbers on x86_64 (write, pwrite64,
+# writev, sendto, sendmsg) and on i386 (write, writev, send, sendto, sendmsg), as the second
+# field of /proc/PID/task/TID/syscall names them, the descriptor first among their arguments.
+WRITE_CALLS = {1, 18, 20, 44, 46} | {4, 146, 289, 290, 370}
+
+
+def blocked_in_write(pid, sock):
+    """Whether a thread of process pid sleeps in a write to the socket sock: it waits for room
+    there (the kernel's own record of its system call and of the socket each descriptor is)."""
+    target = "socket:[%d]" % os.fstat(sock.fileno()).st_ino
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return False
+    for task in tasks:
+        with contextlib.suppress(OSError, ValueError, IndexError):
+            with open("/proc/%d/task/%s/syscall" % (pid, task)) as call:
+                fields = call.read().split()
+            if int(fields[0]) in WRITE_CALLS and os.readlink(
+                    "/proc/%d/fd/%d" % (pid, int(fields[1], 16))) == target:
+                return True
+    return False
+
+
+def wait_blocked_in_write(run, sock):
+    """Returns once the watched tool sleeps in its write to sock (see blocked_in_write)."""
+    deadline = time.monotonic() + RUN_TIMEOUT
+    while not blocked_in_write(run.pid, sock):
+        if time.monotonic() > deadline or not run.running():
+            raise AssertionError("the tool never waited in a write to its standard output")
+        time.sleep(0.005)
 
 
 # ---- The table --------------------------------------------------------------------------------
@@ -291,9 +376,6 @@ class Case:
         self.name, self.service, self.switches, self.output = name, service, switches, output
         self.codes, self.writing, self.runs = codes, writing, runs
 
-
-WAITING_UNSEEN = ("the Windows build learns that its reader has gone only when it writes: "
-                  "Windows has no wait for a pipe's reader")
 
 CASES = [
     # The received text, SUCCESS, the banner and the line end are the result a caller reads.
@@ -322,12 +404,14 @@ CASES = [
     Case("the reader goes before SUCCESS while the service floods without end",
          floods_without_end, ["/NB"], EarlyReader(0, native_only=WAITING_UNSEEN), {0}),
     Case("a socket reader resets while the tool waits for room", floods_and_holds,
-         ["/NB", "/E"], SocketReader(3), {0}),
+         ["/NB", "/E"], SocketReader(3, for_room=True), {0}),
     Case("a socket reader resets while the service holds", greets_and_holds, ["/NB", "/E"],
          SocketReader(len(GREETING), native_only=WAITING_UNSEEN), {0}),
     Case("a service that accepts and resets at once", resets, ["/NB"], File(), {0, 7},
          runs=RESET_RUNS),
     Case("a refused port", refuses, ["/NB"], File(), {1}),
+    Case("/E into the read end of a pipe, the greeting after a wait", greets_once_released,
+         ["/NB", "/E"], ReadEnd(), {8}, b"the received text"),
 ]
 
 
