@@ -16,6 +16,8 @@
 #undef getaddrinfo
 #undef recv
 #undef connect
+#undef getsockname
+#undef getpeername
 
 namespace {
 
@@ -74,12 +76,11 @@ const int kReceivesBetweenLooks = 64;
 // write into it fails.
 int OutputWithReader() {
     struct stat status;
-    if (fstat(STDOUT_FILENO, &status) != 0)
+    if (fstat(STDOUT_FILENO, &status) != 0 ||
+        !(S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)))
         return -1;
     int access = fcntl(STDOUT_FILENO, F_GETFL) & O_ACCMODE;
-    if (access != O_WRONLY && access != O_RDWR)
-        return -1;
-    return S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) ? STDOUT_FILENO : -1;
+    return access == O_WRONLY || access == O_RDWR ? STDOUT_FILENO : -1;
 }
 
 // What the receives need of standard output, looked up at the first receive and kept: the tool
@@ -166,6 +167,20 @@ int closesocket(SOCKET socket) {
 
 int WSAGetLastError() {
     return errno;
+}
+
+int PosixGetSockName(SOCKET socket, sockaddr* address, int* length) {
+    socklen_t size = static_cast<socklen_t>(*length);
+    int result = getsockname(socket, address, &size);
+    *length = static_cast<int>(size);
+    return result;
+}
+
+int PosixGetPeerName(SOCKET socket, sockaddr* address, int* length) {
+    socklen_t size = static_cast<socklen_t>(*length);
+    int result = getpeername(socket, address, &size);
+    *length = static_cast<int>(size);
+    return result;
 }
 
 int PosixGetAddrInfo(const char* node, const char* service, const addrinfo* hints,
