@@ -65,6 +65,24 @@ RECEIVE_BUFFER = 64 << 10
 SEND_BUFFER = 300000
 
 
+# A port that a network namespace of the run's own makes its only local port, then runs the
+# command after it ($0 is the port; 125 when the namespace cannot be set up).
+SELF_PORT = 47670
+ONE_LOCAL_PORT = ('ip link set lo up && echo "$0 $0" > /proc/sys/net/ipv4/ip_local_port_range '
+                  '|| exit 125; exec "$@"')
+
+
+def missing_network_namespace():
+    """Why no network namespace of the run's own can be made here, or None."""
+    for program, package in (("unshare", "util-linux"), ("ip", "iproute2")):
+        if shutil.which(program) is None:
+            return "%s is not installed (Debian: %s)" % (program, package)
+    trial = subprocess.run(["unshare", "-rn", "true"], capture_output=True)
+    if trial.returncode != 0:
+        return "unshare -rn is refused here: %s" % trial.stderr.decode(errors="replace").strip()
+    return None
+
+
 def setUpModule():
     check_start()
 
@@ -483,6 +501,29 @@ class ExitCodes(unittest.TestCase):
                 else:  # a reset may overtake what was sent before it
                     self.assertTrue(text_mode(sent).startswith(outcome.stdout), context)
 
+    def test_a_connect_to_itself_is_no_connection(self):
+        """With nothing listening on a port that the system also hands out as a local port, a
+        connect can pick that port and meet its own SYN (a TCP self-connect). No service took
+        it: the tool goes on as after a refusal and ends unable to connect (1). Made certain in
+        a network namespace of the run's own whose local port range is that port alone."""
+        if tool().under_wine:
+            self.skipTest("Wine's server makes the Windows build's sockets, in the network "
+                          "namespace the server runs in, not in the run's own")
+        reason = missing_network_namespace()
+        if reason:
+            self.skipTest(reason)
+        for host in ("127.0.0.1", "::1"):
+            with self.subTest(host):
+                result = tool().run(["/NB", host, SELF_PORT], wrapper=[
+                    "unshare", "-rn", "sh", "-c", ONE_LOCAL_PORT, str(SELF_PORT)])
+                if result.returncode == 125:
+                    self.skipTest("the namespace could not be set up: %r" % result.stderr)
+                context = "exit %d, stdout %r, stderr %r" % (result.returncode, result.stdout,
+                                                             result.stderr)
+                self.assertEqual(result.returncode, 1, context)
+                self.assertIsNotNone(re.fullmatch(self.answer(1, SELF_PORT, host),
+                                                  result.stdout), context)
+
     def check(self, case, port, outcome):
         context = "exit %d, stderr %r" % (outcome.code, outcome.stderr[-300:])
         self.assertIn(outcome.code, case.codes, context)
@@ -503,11 +544,12 @@ class ExitCodes(unittest.TestCase):
             self.assertIsNotNone(re.fullmatch(self.answer(outcome.code, port), outcome.stdout),
                                  "%r; %s" % (outcome.stdout, context))
 
-    def answer(self, code, port):
-        """The whole standard output of a run into a file that ended with code."""
+    def answer(self, code, port, host="127.0.0.1"):
+        """The whole standard output of a run into a file that ended with code, a pattern."""
         path = re.escape(tool().program_path) + b": "
         return {0: b"SUCCESS",
-                1: path + b"Unable to connect to server '127\\.0\\.0\\.1' on port %d" % port,
+                1: path + b"Unable to connect to server '%s' on port %d" % (
+                    re.escape(host.encode()), port),
                 7: path + rb"Shutdown failed\. error \d+"}[code]
 
 
