@@ -39,6 +39,7 @@ from loopback import (  # noqa: E402
     greet_after_shutdown,
     refused_port,
     reset_after_shutdown,
+    wait_until_read,
 )
 from probe_tool import (  # noqa: E402
     RUN_TIMEOUT,
@@ -156,6 +157,13 @@ def fin_then_reset(service, conn):
 def greeting_then_reset(service, conn):
     """Accepts, greets and resets the connection at once, read or not."""
     conn.sendall(GREETING)
+    reset_at_once(service, conn)
+
+
+def greeting_read_then_reset(service, conn):
+    """Accepts, greets, and resets the connection once the tool has taken the greeting."""
+    conn.sendall(GREETING)
+    wait_until_read(conn)
     reset_at_once(service, conn)
 
 
@@ -461,7 +469,8 @@ class ExitCodes(unittest.TestCase):
         looks only after the service has let go (the error is then read from the socket), or the
         half-close comes after it. Under Wine the connect of the Windows build is decided in
         Wine's server, which other runs share and nothing may trace: there each sequence runs
-        as its race goes."""
+        as its race goes, except that a greeting is taken before the reset, as Wine may report
+        a reset before the data that came ahead of it."""
         wait_late = "poll:delay_enter=%d:when=1" % LATE_US  # the first poll waits for the connect
         shut_late = "shutdown:delay_enter=%d" % LATE_US
         rows = [
@@ -483,6 +492,8 @@ class ExitCodes(unittest.TestCase):
             with self.subTest(name):
                 if tool().under_wine:
                     injection = None  # the race goes as it goes: never 1 all the same
+                    if handler is greeting_then_reset:
+                        handler = greeting_read_then_reset
                 if injection and missing_strace():
                     self.skipTest(missing_strace())
                 wrapper = under_strace(injection) if injection else ()
