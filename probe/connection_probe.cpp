@@ -30,6 +30,49 @@ bool Connect(SOCKET socket, const addrinfo* address) {
            ConnectErrorMeansAccepted(WSAGetLastError());
 }
 
+// The address and port of a socket address, whichever its family; false for another family.
+bool Endpoint(const sockaddr_storage& address, const void** host, std::size_t* hostSize,
+              unsigned short* port) {
+    if (address.ss_family == AF_INET) {
+        const sockaddr_in* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+        *host = &v4->sin_addr;
+        *hostSize = sizeof v4->sin_addr;
+        *port = v4->sin_port;
+        return true;
+    }
+    if (address.ss_family == AF_INET6) {
+        const sockaddr_in6* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+        *host = &v6->sin6_addr;
+        *hostSize = sizeof v6->sin6_addr;
+        *port = v6->sin6_port;
+        return true;
+    }
+    return false;
+}
+
+// Whether the socket is connected to itself: with nothing listening on a port of this machine
+// that the system also hands out as a local port, a connect can pick that very port and meet
+// its own SYN (a TCP self-connect). No service took that connection.
+bool ConnectedToItself(SOCKET socket) {
+    sockaddr_storage local;
+    sockaddr_storage peer;
+    int localSize = static_cast<int>(sizeof local);
+    int peerSize = static_cast<int>(sizeof peer);
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+        getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
+        return false;
+    const void* localHost = nullptr;
+    const void* peerHost = nullptr;
+    std::size_t localHostSize = 0;
+    std::size_t peerHostSize = 0;
+    unsigned short localPort = 0;
+    unsigned short peerPort = 0;
+    return Endpoint(local, &localHost, &localHostSize, &localPort) &&
+           Endpoint(peer, &peerHost, &peerHostSize, &peerPort) &&
+           local.ss_family == peer.ss_family && localPort == peerPort &&
+           std::memcmp(localHost, peerHost, localHostSize) == 0;
+}
+
 // Tries the addresses in list order. Returns the connected socket, or INVALID_SOCKET when none
 // accepted or, with *socketFailed set and the platform's error in *socketError, when a socket
 // could not even be created; the remaining addresses are not tried then.
@@ -41,7 +84,7 @@ SOCKET ConnectFirst(const addrinfo* list, bool* socketFailed, long* socketError)
             *socketError = WSAGetLastError();
             return INVALID_SOCKET;
         }
-        if (Connect(candidate, entry))
+        if (Connect(candidate, entry) && !ConnectedToItself(candidate))
             return candidate;
         closesocket(candidate);
     }

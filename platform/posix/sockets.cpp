@@ -16,6 +16,8 @@
 #undef getaddrinfo
 #undef recv
 #undef connect
+#undef getsockname
+#undef getpeername
 
 namespace {
 
@@ -68,21 +70,27 @@ int AwaitConnected(SOCKET socket) {
 // receives that found data at once: with the probe's 32 KiB receives, every 2 MiB at most.
 const int kReceivesBetweenLooks = 64;
 
-// What standard output is to the receives. A pipe or a socket has a reader that can go away
-// while the tool waits (`tarnwick host 25 /E | head -c 3`), so a receive that would wait watches
-// it. A file, /dev/null or a device other than a terminal has no reader that can leave, so there
-// a receive simply waits in the kernel: no receive that fails for want of data and no poll
-// before each wait. A terminal keeps the receive that takes what is there and the poll that
-// waits, as the console host has always had them: a terminal cannot take a flood at the speed
-// that would make the difference.
+// What standard output is to the receives. A pipe or a socket that the tool can write has a
+// reader that can go away while the tool waits (`tarnwick host 25 /E | head -c 3`), so a receive
+// that would wait watches it. The read end of a pipe (`1<&0`) has no reader to lose: its hang-up
+// is its writer's leaving, and every write into it fails. A file, /dev/null or a device other
+// than a terminal has no reader that can leave either, so there a receive simply waits in the
+// kernel: no receive that fails for want of data and no poll before each wait. A terminal keeps
+// the receive that takes what is there and the poll that waits, as the console host has always
+// had them: a terminal cannot take a flood at the speed that would make the difference.
 enum OutputKind { kNotLookedUp, kReaderCanLeave, kTerminal, kNoReader };
+
+bool Writable(int descriptor) {
+    int access = fcntl(descriptor, F_GETFL) & O_ACCMODE;
+    return access == O_WRONLY || access == O_RDWR;
+}
 
 OutputKind LookUpOutput() {
     struct stat status;
     if (fstat(STDOUT_FILENO, &status) != 0)
         return kNoReader;
     if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))
-        return kReaderCanLeave;
+        return Writable(STDOUT_FILENO) ? kReaderCanLeave : kNoReader;
     return S_ISCHR(status.st_mode) && isatty(STDOUT_FILENO) ? kTerminal : kNoReader;
 }
 
@@ -178,6 +186,20 @@ int closesocket(SOCKET socket) {
 
 int WSAGetLastError() {
     return errno;
+}
+
+int PosixGetSockName(SOCKET socket, sockaddr* address, int* length) {
+    socklen_t size = static_cast<socklen_t>(*length);
+    int result = getsockname(socket, address, &size);
+    *length = static_cast<int>(size);
+    return result;
+}
+
+int PosixGetPeerName(SOCKET socket, sockaddr* address, int* length) {
+    socklen_t size = static_cast<socklen_t>(*length);
+    int result = getpeername(socket, address, &size);
+    *length = static_cast<int>(size);
+    return result;
 }
 
 int PosixGetAddrInfo(const char* node, const char* service, const addrinfo* hints,

@@ -132,3 +132,9 @@ ssize_t PosixRecv(SOCKET socket, void* buffer, size_t size, int flags);
 // SYN) fails after about 21 s with ETIMEDOUT, where the system here would retry for minutes.
 int PosixConnect(SOCKET socket, const sockaddr* address, socklen_t length);
 #define connect PosixConnect
+
+// getsockname and getpeername with the address's length an int, as Windows has it.
+int PosixGetSockName(SOCKET socket, sockaddr* address, int* length);
+int PosixGetPeerName(SOCKET socket, sockaddr* address, int* length);
+#define getsockname PosixGetSockName
+#define getpeername PosixGetPeerName

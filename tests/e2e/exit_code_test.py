@@ -39,6 +39,7 @@ from loopback import (  # noqa: E402
     greet_after_shutdown,
     refused_port,
     reset_after_shutdown,
+    wait_until_read,
 )
 from probe_tool import (  # noqa: E402
     RUN_TIMEOUT,
@@ -58,6 +59,29 @@ RESET_RUNS_WINE = 40
 GREETING = b"220 mail.example.org ESMTP ready\r\n"
 FLOOD = payload(4 << 20, seed=41)  # far more than a pipe or the small tmpfs holds
 NO_SPACE = b"No space left on device"
+# The socket buffers of standard output, far smaller than the flood, which then fills them
+# whatever the system's own sizes. A send buffer that holds no whole number of the tool's writes
+# makes the write that waits for room one that has sent part of its bytes.
+RECEIVE_BUFFER = 64 << 10
+SEND_BUFFER = 300000
+
+
+# A port that a network namespace of the run's own makes its only local port, then runs the
+# command after it ($0 is the port; 125 when the namespace cannot be set up).
+SELF_PORT = 47670
+ONE_LOCAL_PORT = ('ip link set lo up && echo "$0 $0" > /proc/sys/net/ipv4/ip_local_port_range '
+                  '|| exit 125; exec "$@"')
+
+
+def missing_network_namespace():
+    """Why no network namespace of the run's own can be made here, or None."""
+    for program, package in (("unshare", "util-linux"), ("ip", "iproute2")):
+        if shutil.which(program) is None:
+            return "%s is not installed (Debian: %s)" % (program, package)
+    trial = subprocess.run(["unshare", "-rn", "true"], capture_output=True)
+    if trial.returncode != 0:
+        return "unshare -rn is refused here: %s" % trial.stderr.decode(errors="replace").strip()
+    return None
 
 
 def setUpModule():
@@ -88,6 +112,16 @@ class Hold:
                 self.over.set()
 
         return handler
+
+    def greeting_once_released(self, service, conn):
+        """Greets only once the test releases the line; after HOLD seconds `over` is set and
+        the service lets go without a word."""
+        service.read_to_end(conn)
+        if not self.released.wait(HOLD):
+            self.over.set()
+            return
+        with contextlib.suppress(ConnectionError):  # the tool may have gone
+            conn.sendall(GREETING)
 
     def flooding(self, service, conn):
         """Sends FLOOD again and again until the tool has gone or the test releases the line;
@@ -126,6 +160,13 @@ def greeting_then_reset(service, conn):
     reset_at_once(service, conn)
 
 
+def greeting_read_then_reset(service, conn):
+    """Accepts, greets, and resets the connection once the tool has taken the greeting."""
+    conn.sendall(GREETING)
+    wait_until_read(conn)
+    reset_at_once(service, conn)
+
+
 @contextlib.contextmanager
 def serving(handler):
     with Service.on("127.0.0.1", handler) as service:
@@ -148,6 +189,10 @@ def greets_and_holds(hold):
     return serving(hold.handler(GREETING))
 
 
+def greets_once_released(hold):
+    return serving(hold.greeting_once_released)
+
+
 def floods_and_holds(hold):
     return serving(hold.handler(FLOOD))
 
@@ -165,6 +210,10 @@ def refuses(hold):
 
 
 # ---- Where standard output goes ---------------------------------------------------------------
+
+WAITING_UNSEEN = ("the Windows build learns that its reader has gone only when it writes: "
+                  "Windows has no wait for a pipe's reader")
+
 
 class File:
     """A regular file, which takes everything."""
@@ -200,6 +249,25 @@ class Closed(File):
     def run(self, test, args, hold):
         result = tool().run(args, wrapper=["sh", "-c", 'exec "$@" >&-', "sh"])
         return Outcome(result.returncode, None, result.stderr)
+
+
+class ReadEnd(File):
+    """Standard output is the read end of a pipe whose writer has gone (`true | tarnwick ... 1<&0`):
+    every write into it fails (EBADF), and its hang-up is not a reader that has gone. The tool
+    waits for the service, which is released once the tool sleeps (or has ended)."""
+
+    native_only = WAITING_UNSEEN
+    REASON = b"Bad file descriptor"
+
+    def run(self, test, args, hold):
+        reader, writer = os.pipe()
+        os.close(writer)
+        run = tool().watch(test, args, stdout=reader, deadline=HOLD + RUN_TIMEOUT)
+        os.close(reader)
+        run.wait_asleep()
+        hold.released.set()
+        ended = run.finish()
+        return Outcome(ended.code, None, ended.stderr)
 
 
 class FullTmpfs(File):
@@ -264,33 +332,69 @@ class SocketReader(File):
     resets it (SO_LINGER 0) once the tool waits: for room, when the service floods (the tool
     meets the reset in its write), or for the service, when it holds the line (natively the tool
     sees the reset while it waits). The tool must have ended while the service still held it.
-    Natively, a reader that resets while the tool waits for room (for_room) waits until the tool
-    stands in its write to standard output; the Windows build's wait is not a write of its own,
-    and there the reader resets once the tool sleeps."""
+    A reader that resets while the tool waits for room (for_room) waits until the tool sleeps in
+    its write to standard output, so that the write meets the reset."""
 
-    def __init__(self, take, for_room, native_only=None):
+    def __init__(self, take, native_only=None, for_room=False):
         self.take = take
-        self.for_room = for_room
         self.native_only = native_only
+        self.for_room = for_room
 
     def run(self, test, args, hold):
         with socket.create_server(("127.0.0.1", 0)) as server:
             writer = socket.create_connection(server.getsockname())
             reader, _ = server.accept()
         with reader, writer:
+            writer.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, SEND_BUFFER)
+            reader.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, RECEIVE_BUFFER)
             run = tool().watch(test, args, stdout=writer.fileno(), deadline=HOLD + RUN_TIMEOUT)
-            writer.close()
+            reader.settimeout(RUN_TIMEOUT)  # a hang guard: the tool may end without a word
             first = b""
             while len(first) < self.take:
-                first += reader.recv(self.take - len(first))
-            if self.for_room and not tool().under_wine:
-                # The reset must find the tool in its write, which then meets ECONNRESET: a
-                # reset that came first would meet it at a wait for the service, or as EPIPE.
-                run.wait_writing(1)
+                more = reader.recv(self.take - len(first))
+                if not more:
+                    break
+                first += more
+            if self.for_room:
+                wait_blocked_in_write(run, writer)
             else:
                 run.wait_asleep()
+            writer.close()
             reader.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         return ended_while_held(run, hold, first)
+
+
+# The system calls that write to a descriptor, by their numbers on x86_64 (write, pwrite64,
+# writev, sendto, sendmsg) and on i386 (write, writev, send, sendto, sendmsg), as the second
+# field of /proc/PID/task/TID/syscall names them, the descriptor first among their arguments.
+WRITE_CALLS = {1, 18, 20, 44, 46} | {4, 146, 289, 290, 370}
+
+
+def blocked_in_write(pid, sock):
+    """Whether a thread of process pid sleeps in a write to the socket sock: it waits for room
+    there (the kernel's own record of its system call and of the socket each descriptor is)."""
+    target = "socket:[%d]" % os.fstat(sock.fileno()).st_ino
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return False
+    for task in tasks:
+        with contextlib.suppress(OSError, ValueError, IndexError):
+            with open("/proc/%d/task/%s/syscall" % (pid, task)) as call:
+                fields = call.read().split()
+            if int(fields[0]) in WRITE_CALLS and os.readlink(
+                    "/proc/%d/fd/%d" % (pid, int(fields[1], 16))) == target:
+                return True
+    return False
+
+
+def wait_blocked_in_write(run, sock):
+    """Returns once the watched tool sleeps in its write to sock (see blocked_in_write)."""
+    deadline = time.monotonic() + RUN_TIMEOUT
+    while not blocked_in_write(run.pid, sock):
+        if time.monotonic() > deadline or not run.running():
+            raise AssertionError("the tool never waited in a write to its standard output")
+        time.sleep(0.005)
 
 
 # ---- The table --------------------------------------------------------------------------------
@@ -300,9 +404,6 @@ class Case:
         self.name, self.service, self.switches, self.output = name, service, switches, output
         self.codes, self.writing, self.runs = codes, writing, runs
 
-
-WAITING_UNSEEN = ("the Windows build learns that its reader has gone only when it writes: "
-                  "Windows has no wait for a pipe's reader")
 
 CASES = [
     # The received text, SUCCESS, the banner and the line end are the result a caller reads.
@@ -339,6 +440,8 @@ CASES = [
     Case("a service that accepts and resets at once", resets, ["/NB"], File(), {0, 7},
          runs=RESET_RUNS),
     Case("a refused port", refuses, ["/NB"], File(), {1}),
+    Case("/E into the read end of a pipe, the greeting after a wait", greets_once_released,
+         ["/NB", "/E"], ReadEnd(), {8}, b"the received text"),
 ]
 
 
@@ -370,7 +473,8 @@ class ExitCodes(unittest.TestCase):
         looks only after the service has let go (the error is then read from the socket), or the
         half-close comes after it. Under Wine the connect of the Windows build is decided in
         Wine's server, which other runs share and nothing may trace: there each sequence runs
-        as its race goes."""
+        as its race goes, except that a greeting is taken before the reset, as Wine may report
+        a reset before the data that came ahead of it."""
         wait_late = "poll:delay_enter=%d:when=1" % LATE_US  # the first poll waits for the connect
         shut_late = "shutdown:delay_enter=%d" % LATE_US
         rows = [
@@ -392,6 +496,8 @@ class ExitCodes(unittest.TestCase):
             with self.subTest(name):
                 if tool().under_wine:
                     injection = None  # the race goes as it goes: never 1 all the same
+                    if handler is greeting_then_reset:
+                        handler = greeting_read_then_reset
                 if injection and missing_strace():
                     self.skipTest(missing_strace())
                 wrapper = under_strace(injection) if injection else ()
@@ -409,6 +515,29 @@ class ExitCodes(unittest.TestCase):
                     self.assertEqual(outcome.stdout, text_mode(sent), context)
                 else:  # a reset may overtake what was sent before it
                     self.assertTrue(text_mode(sent).startswith(outcome.stdout), context)
+
+    def test_a_connect_to_itself_is_no_connection(self):
+        """With nothing listening on a port that the system also hands out as a local port, a
+        connect can pick that port and meet its own SYN (a TCP self-connect). No service took
+        it: the tool goes on as after a refusal and ends unable to connect (1). Made certain in
+        a network namespace of the run's own whose local port range is that port alone."""
+        if tool().under_wine:
+            self.skipTest("Wine's server makes the Windows build's sockets, in the network "
+                          "namespace the server runs in, not in the run's own")
+        reason = missing_network_namespace()
+        if reason:
+            self.skipTest(reason)
+        for host in ("127.0.0.1", "::1"):
+            with self.subTest(host):
+                result = tool().run(["/NB", host, SELF_PORT], wrapper=[
+                    "unshare", "-rn", "sh", "-c", ONE_LOCAL_PORT, str(SELF_PORT)])
+                if result.returncode == 125:
+                    self.skipTest("the namespace could not be set up: %r" % result.stderr)
+                context = "exit %d, stdout %r, stderr %r" % (result.returncode, result.stdout,
+                                                             result.stderr)
+                self.assertEqual(result.returncode, 1, context)
+                self.assertIsNotNone(re.fullmatch(self.answer(1, SELF_PORT, host),
+                                                  result.stdout), context)
 
     def check(self, case, port, outcome):
         context = "exit %d, stderr %r" % (outcome.code, outcome.stderr[-300:])
@@ -430,11 +559,12 @@ class ExitCodes(unittest.TestCase):
             self.assertIsNotNone(re.fullmatch(self.answer(outcome.code, port), outcome.stdout),
                                  "%r; %s" % (outcome.stdout, context))
 
-    def answer(self, code, port):
-        """The whole standard output of a run into a file that ended with code."""
+    def answer(self, code, port, host="127.0.0.1"):
+        """The whole standard output of a run into a file that ended with code, a pattern."""
         path = re.escape(tool().program_path) + b": "
         return {0: b"SUCCESS",
-                1: path + b"Unable to connect to server '127\\.0\\.0\\.1' on port %d" % port,
+                1: path + b"Unable to connect to server '%s' on port %d" % (
+                    re.escape(host.encode()), port),
                 7: path + rb"Shutdown failed\. error \d+"}[code]
 
 

@@ -32,6 +32,11 @@ from loopback import Service, close_at_once  # noqa: E402
 from probe_tool import RUN_TIMEOUT, text_mode, tool  # noqa: E402
 from suite_runner import ARGS, main  # noqa: E402
 
+# A status lookup of a file or descriptor is one call, whose name is the C library's choice
+# (glibc 2.36 calls newfstatat for fstat(3), 2.41 fstat); each counts as this one.
+STATUS = "a status lookup (fstat, newfstatat or statx)"
+STATUS_CALLS = {"fstat", "newfstatat", "statx"}
+
 # The system calls of `tarnwick /NB 127.0.0.1 PORT > file` against a service that closes at once:
 # (call, how often at most, what for). The loader's part grows by about nine calls (openat, read,
 # newfstatat, mmap, close, mprotect) for every shared library beyond the C library.
@@ -52,8 +57,8 @@ PROBE_CALLS = [
     ("prlimit64", 1, "the C library's start: the stack limit"),
     ("brk", 3, "the heap: its end, asked by the loader and at the first allocation, and grown"),
     ("getrandom", 1, "the heap's first allocation (the standard output stream): its random seed"),
-    ("newfstatat", 3, "the loader: the cache and the C library; whether standard output is a "
-                      "pipe or socket whose reader can leave, or a file where a receive waits"),
+    (STATUS, 3, "the loader: the cache and the C library; whether standard output is a pipe "
+                "or socket whose reader can leave, or a file where a receive waits"),
     ("fcntl", 6, "whether standard input, output and error are open; the socket made "
                  "non-blocking for the connect's bounded wait, and blocking again"),
     ("rt_sigaction", 1, "SIGPIPE ignored, so a reader that leaves fails a write instead"),
@@ -62,6 +67,8 @@ PROBE_CALLS = [
     ("connect", 1, "its connect"),
     ("poll", 2, "the connect's wait; the receive's wait when the close has not come yet"),
     ("getsockopt", 1, "the connect's outcome"),
+    ("getsockname", 1, "whether the socket connected to itself: its own address"),
+    ("getpeername", 1, "... and its peer's"),
     ("shutdown", 1, "the half-close"),
     ("recvfrom", 2, "the end of the data; before it, a receive that would have waited"),
     ("close", 3, "the loader: the cache and the C library; the socket"),
@@ -95,7 +102,8 @@ def traced(args, stdout, test):
                               [str(a) for a in args], stdin=subprocess.DEVNULL, stdout=stdout,
                               stderr=subprocess.PIPE, timeout=RUN_TIMEOUT).returncode
         lines = trace.read().decode(errors="replace").splitlines()
-    calls = [Call(*match.groups()) for match in map(CALL.match, lines) if match]
+    calls = [Call(STATUS if name in STATUS_CALLS else name, result)
+             for name, result in (match.groups() for match in map(CALL.match, lines) if match)]
     # exit_group never returns: strace shows "= ?" for it, which the pattern takes too.
     test.assertTrue(calls and calls[0].name == "execve", "no trace: %r" % lines[:5])
     return code, calls
@@ -194,7 +202,8 @@ class Footprint(unittest.TestCase):
         pipe a poll only as the wait of a receive that would have waited, or as the look at the
         reader that a flood takes every RECEIVES_PER_LOOK receives; into a file or a device no
         poll and no receive that would have waited; else only looking up standard output once
-        (and, for a device, whether it is a terminal), closing the socket and the end."""
+        (and, for a pipe, whether the tool can write it; for a device, whether it is a terminal),
+        closing the socket and the end."""
         counts = collections.Counter(call.name for call in calls)
         chunks = sum(1 for call in calls
                      if call.name == "recvfrom" and not call.result.startswith(("-1", "0")))
@@ -212,7 +221,7 @@ class Footprint(unittest.TestCase):
             self.assertEqual((counts["poll"], would_wait), (0, 0), summary)
         others = {name: count for name, count in counts.items()
                   if name not in ("recvfrom", "write", "poll")}
-        self.assertLessEqual(others.keys(), {"newfstatat", "ioctl", "close", "exit_group"},
+        self.assertLessEqual(others.keys(), {STATUS, "fcntl", "ioctl", "close", "exit_group"},
                              summary)
         self.assertEqual(set(others.values()), {1}, summary)
 

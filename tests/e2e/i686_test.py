@@ -42,27 +42,19 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "har
 from keys_test import KeysCase, play  # noqa: E402
 from loopback import Service, close_at_once, greet_after_shutdown, refused_port  # noqa: E402
 from probe_tool import RUN_TIMEOUT, payload, windows_path  # noqa: E402
-from suite_runner import ARGS, WINE, WINE_DEADLINE, main, missing_requirement  # noqa: E402
+from suite_runner import (  # noqa: E402
+    ARGS,
+    WINE,
+    WINE_DEADLINE,
+    elf_class,
+    main,
+    missing_requirement,
+    runs_32bit_programs,
+)
 
-# A static i386 Linux program of 96 bytes: exit(42) by int 0x80. It runs where the kernel, or an
-# emulator registered for i386 programs, does.
-TINY_I386_PROGRAM = bytes.fromhex(
-    "7f454c46010101000000000000000000020003000100000054800408340000000000000000000000"
-    "34002000010000000000000001000000000000000080040800800408600000006000000005000000"
-    "00100000b801000000bb2a000000cd80")
 GREETING = b"220 mail.example.org ESMTP ready\n"
 BULK = payload(64 << 10, seed=686)
 PARALLEL_RUNS = 2
-
-
-def elf_class(path):
-    """1 for a 32-bit ELF file, 2 for a 64-bit one, None for anything else."""
-    try:
-        with open(path, "rb") as file:
-            head = file.read(5)
-    except OSError:
-        return None
-    return head[4] if head[:4] == b"\x7fELF" else None
 
 
 def wine32_loader():
@@ -71,18 +63,6 @@ def wine32_loader():
         if candidate and elf_class(os.path.realpath(candidate)) == 1:
             return os.path.realpath(candidate)
     return None
-
-
-def runs_32bit_programs():
-    with tempfile.TemporaryDirectory() as folder:
-        program = os.path.join(folder, "tiny")
-        with open(program, "wb") as out:
-            out.write(TINY_I386_PROGRAM)
-        os.chmod(program, 0o755)
-        try:
-            return subprocess.run([program], timeout=RUN_TIMEOUT).returncode == 42
-        except OSError:  # ENOEXEC: neither the kernel nor an emulator takes it
-            return False
 
 
 class Build:
@@ -123,6 +103,8 @@ def setUpModule():
                  Build("i686", wine32_loader(), ARGS.i686_exe, ARGS.feeder32, env)]
     server = shutil.which("wineserver", path=os.pathsep.join(
         [os.path.dirname(wine64), os.environ["PATH"]]))
+    # The folder first: the wine server starts in it, and a wineboot that fails leaves none.
+    os.makedirs(ARGS.prefix, exist_ok=True)
     if not os.path.exists(os.path.join(ARGS.prefix, "system.reg")):
         subprocess.run([wine64, "wineboot", "--init"], env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,

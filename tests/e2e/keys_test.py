@@ -33,7 +33,14 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "har
 
 from help_text import HELP_LINES, MARKER, PROMPT  # noqa: E402
 from probe_tool import tool  # noqa: E402
-from suite_runner import ARGS, WINE, WINE_DEADLINE, main, missing_requirement  # noqa: E402
+from suite_runner import (  # noqa: E402
+    ARGS,
+    WINE,
+    WINE_DEADLINE,
+    elf_class,
+    main,
+    missing_requirement,
+)
 from tmux_pane import DEADLINE, TmuxCase, show, wait_for  # noqa: E402
 
 PROMPT_BYTES = PROMPT.encode()
@@ -153,10 +160,11 @@ def process_of(pane, name):
     return None
 
 
-# System calls (x86_64) of a timed pause: nanosleep and clock_nanosleep natively; under Wine,
-# Sleep is a select or pselect6 on no descriptors.
-PAUSES = {35, 230}
-PAUSES_ON_NO_DESCRIPTORS = {23, 270}
+# System calls of a timed pause: nanosleep and clock_nanosleep natively; under Wine, Sleep is a
+# select or pselect6 on no descriptors. By word size (the ELF class of the process's program):
+# x86_64's numbers, and i386's (clock_nanosleep_time64 and pselect6_time64 included).
+PAUSES = {2: {35, 230}, 1: {162, 265, 407}}
+PAUSES_ON_NO_DESCRIPTORS = {2: {23, 270}, 1: {142, 308, 413}}
 
 
 def pausing(pid):
@@ -171,7 +179,9 @@ def pausing(pid):
     if not fields or not fields[0].isdigit():
         return False  # running, not in a system call
     number = int(fields[0])
-    return number in PAUSES or (number in PAUSES_ON_NO_DESCRIPTORS and int(fields[1], 16) == 0)
+    word_size = elf_class("/proc/%d/exe" % pid)
+    return number in PAUSES.get(word_size, ()) or (
+        number in PAUSES_ON_NO_DESCRIPTORS.get(word_size, ()) and int(fields[1], 16) == 0)
 
 
 def check_pages_in_file(test, data):
@@ -237,19 +247,22 @@ class Compare(KeysCase):
         def anchors(count):
             return lambda data: data.count(PROMPT_BYTES) + data.count(MARKER_BYTES) >= count
 
-        waits = [("the first page", lambda data: FIRST_PAGE_END in data),
-                 ("the first prompt and the end marker", anchors(2)),
-                 ("the second prompt", anchors(3))]
+        # (what the file shows, whether the key goes to a prompt, which throws away what was
+        # typed before it looks, or to the end screen, which takes a key typed ahead)
+        waits = [("the first page", lambda data: FIRST_PAGE_END in data, True),
+                 ("the first prompt and the end marker", anchors(2), False),
+                 ("the second prompt", anchors(3), True)]
         outputs = []
         runs = [(self.native(80, 25, output="out"), os.path.basename(tool().command[0])),
                 (self.wine(80, 25, output="out"), ntpath.basename(ARGS.windows_exe))]
         for (pane, press), name in runs:
-            for (what, predicate), key in zip(waits, ["PgDn", "PgDn", "Esc"]):
+            for (what, predicate, at_prompt), key in zip(waits, ["PgDn", "PgDn", "Esc"]):
                 pane.wait_output(what, predicate)
-                if what == "the first page":
-                    # The page is out before the prompt throws away what was typed: a key is
-                    # safe once the tool pauses between its looks at the keyboard.
-                    wait_for(lambda: "%s to wait at the first prompt" % name,
+                if at_prompt:
+                    # What the file shows may be out before the prompt throws away what was
+                    # typed: a key is safe once the tool pauses between its looks at the
+                    # keyboard.
+                    wait_for(lambda: "%s to wait at the prompt after %s" % (name, what),
                              lambda: pausing(process_of(pane, name) or 0), pane.deadline)
                 press(key)
             self.assertEqual(pane.wait_status(), 0)

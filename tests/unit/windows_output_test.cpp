@@ -1,8 +1,9 @@
 // The Windows build's reading of a failed write to standard output, built with mingw-w64 and run
 // under Wine: the C runtime maps a system error it knows to its errno and one it does not to
 // EINVAL, keeping the system's error in _doserrno. Each row sets both as the runtime leaves them
-// after such a write; the last rows make the runtime fail a real write into a pipe whose reader
-// has gone. Exits with the number of rows that failed.
+// after such a write, some with standard output a pipe and some with it a file; the last rows make
+// the runtime fail a real write into a pipe whose reader has gone. Exits with the number of rows
+// that failed.
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -37,29 +38,64 @@ bool WriteIntoAPipeWithoutReader(int* error) {
     return failed;
 }
 
+// Standard output made a pipe (FILE_TYPE_PIPE, as a socket is too) or a file.
+HANDLE MadePipe() {
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    return CreatePipe(&read, &write, nullptr, 0) ? write : INVALID_HANDLE_VALUE;
+}
+
+HANDLE MadeFile() {
+    char folder[MAX_PATH];
+    char path[MAX_PATH];
+    if (GetTempPathA(MAX_PATH, folder) == 0 || GetTempFileNameA(folder, "two", 0, path) == 0)
+        return INVALID_HANDLE_VALUE;
+    return CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+}
+
 } // namespace
 
 int main() {
+    HANDLE pipe = MadePipe();
+    HANDLE file = MadeFile();
+    if (pipe == INVALID_HANDLE_VALUE || file == INVALID_HANDLE_VALUE) {
+        std::printf("FAIL no pipe or file to stand for standard output\n");
+        return 1;
+    }
     struct Row {
         const char* name;
         int error;
         unsigned long system;
+        HANDLE output;
         bool gone;
     } rows[] = {
-        {"EPIPE (an anonymous pipe without reader)", EPIPE, ERROR_BROKEN_PIPE, true},
-        {"EINVAL from ERROR_BROKEN_PIPE", EINVAL, ERROR_BROKEN_PIPE, true},
-        {"EINVAL from ERROR_NO_DATA (a named pipe being closed)", EINVAL, ERROR_NO_DATA, true},
-        {"EINVAL from ERROR_PIPE_NOT_CONNECTED", EINVAL, ERROR_PIPE_NOT_CONNECTED, true},
-        {"EINVAL from ERROR_INVALID_PARAMETER", EINVAL, ERROR_INVALID_PARAMETER, false},
-        {"EINVAL without a system error", EINVAL, 0, false},
-        {"ENOSPC from ERROR_DISK_FULL", ENOSPC, ERROR_DISK_FULL, false},
-        {"EBADF from ERROR_INVALID_HANDLE", EBADF, ERROR_INVALID_HANDLE, false},
-        {"EIO-like ERROR_IO_DEVICE", EINVAL, ERROR_IO_DEVICE, false},
+        {"EPIPE (an anonymous pipe without reader)", EPIPE, ERROR_BROKEN_PIPE, pipe, true},
+        {"EINVAL from ERROR_BROKEN_PIPE", EINVAL, ERROR_BROKEN_PIPE, pipe, true},
+        {"EINVAL from ERROR_NO_DATA (a named pipe being closed)", EINVAL, ERROR_NO_DATA, pipe,
+         true},
+        {"EINVAL from ERROR_PIPE_NOT_CONNECTED", EINVAL, ERROR_PIPE_NOT_CONNECTED, pipe, true},
+        {"EINVAL from ERROR_NETNAME_DELETED (a socket reset)", EINVAL, ERROR_NETNAME_DELETED, pipe,
+         true},
+        {"EINVAL from ERROR_CONNECTION_ABORTED", EINVAL, ERROR_CONNECTION_ABORTED, pipe, true},
+        {"EINVAL from WSAECONNRESET", EINVAL, WSAECONNRESET, pipe, true},
+        {"EINVAL from WSAECONNABORTED", EINVAL, WSAECONNABORTED, pipe, true},
+        {"EINVAL from WSAESHUTDOWN", EINVAL, WSAESHUTDOWN, pipe, true},
+        {"EINVAL from ERROR_INVALID_PARAMETER", EINVAL, ERROR_INVALID_PARAMETER, pipe, false},
+        {"a short write into a pipe or socket (EINVAL, no system error)", EINVAL, 0, pipe, true},
+        {"a short write into a file (EINVAL, no system error)", EINVAL, 0, file, false},
+        {"ENOSPC from ERROR_DISK_FULL", ENOSPC, ERROR_DISK_FULL, file, false},
+        {"EINVAL from ERROR_DISK_FULL", EINVAL, ERROR_DISK_FULL, file, false},
+        {"EBADF from ERROR_INVALID_HANDLE", EBADF, ERROR_INVALID_HANDLE, pipe, false},
+        {"EIO-like ERROR_IO_DEVICE", EINVAL, ERROR_IO_DEVICE, pipe, false},
     };
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     for (const Row& row : rows) {
+        SetStdHandle(STD_OUTPUT_HANDLE, row.output);
         _doserrno = row.system;
         Expect(StdoutReaderGone(row.error), row.gone, row.name);
     }
+    SetStdHandle(STD_OUTPUT_HANDLE, output);
 
     int error = 0;
     if (!WriteIntoAPipeWithoutReader(&error)) {

@@ -8,7 +8,6 @@ with tool().
 
 import collections
 import os
-import platform
 import random
 import re
 import shlex
@@ -108,20 +107,6 @@ class Tool:
         return Watched(test, self, args, **options)
 
 
-# write(2)'s number by machine, as /proc/PID/syscall gives it.
-WRITE_CALLS = {"x86_64": 1, "aarch64": 64, "i686": 4, "i386": 4}
-
-
-def _in_call(pid, number, fd):
-    """Whether the process stands in system call number with fd as its first argument."""
-    try:
-        with open("/proc/%d/syscall" % pid) as call:
-            fields = call.read().split()
-    except OSError:
-        return False
-    return len(fields) > 1 and fields[0] == str(number) and int(fields[1], 16) == fd
-
-
 # How a watched run ended: the exit code (minus the signal that ended it), the wait status, the
 # resource usage, the seconds since its start, what it printed when its output went to a file
 # of the run's own (else None), and the end of its standard error.
@@ -172,16 +157,6 @@ class Watched:
     def wait_asleep(self):
         """Returns once the tool sleeps: it waits for the network, for room or for a key."""
         wait_asleep([self.pid], "the tool")
-
-    def wait_writing(self, fd):
-        """Returns once the tool sleeps inside a write to descriptor fd: it waits for room there.
-        Native tools only (the kernel's /proc/PID/syscall names the call it waits in)."""
-        number = WRITE_CALLS.get(platform.machine())
-        if number is None:
-            raise unittest.SkipTest("the write system call's number on %s is not known here"
-                                    % platform.machine())
-        wait_for(lambda: "the tool to wait in a write to descriptor %d" % fd,
-                 lambda: asleep(self.pid) and _in_call(self.pid, number, fd))
 
     def signal(self, number):
         os.kill(self.pid, number)

@@ -14,8 +14,11 @@ through ARGS.
 """
 
 import argparse
+import contextlib
 import os
 import shutil
+import subprocess
+import tempfile
 import time
 import unittest
 
@@ -84,11 +87,86 @@ def main(suites, doc, paths=(), needs=None, flags=(), instead=None):
     if code is not None:
         return code
     reason = missing_requirement(tmux=all(issubclass(case, TmuxCase) for case in cases))
+    if reason is None and os.environ.get("TARNWICK_I686"):
+        reason = missing_native_32bit()
     if reason is None and needs is not None:
         reason = needs(ARGS)
     if reason:
         return skipped(reason)
     return run_cases(cases, rest)
+
+
+# A static i386 Linux program of 96 bytes: exit(42) by int 0x80. It runs where the kernel, or an
+# emulator registered for i386 programs, does.
+TINY_I386_PROGRAM = bytes.fromhex(
+    "7f454c46010101000000000000000000020003000100000054800408340000000000000000000000"
+    "34002000010000000000000001000000000000000080040800800408600000006000000005000000"
+    "00100000b801000000bb2a000000cd80")
+BINFMT = "/proc/sys/fs/binfmt_misc"
+
+
+def runs_32bit_programs():
+    """Whether 32-bit programs run here, by the kernel or an emulator."""
+    with tempfile.TemporaryDirectory() as folder:
+        program = os.path.join(folder, "tiny")
+        with open(program, "wb") as out:
+            out.write(TINY_I386_PROGRAM)
+        os.chmod(program, 0o755)
+        try:
+            return subprocess.run([program], timeout=60).returncode == 42
+        except OSError:  # ENOEXEC: neither the kernel nor an emulator takes it
+            return False
+
+
+def emulator_for_32bit_programs():
+    """The interpreter of the enabled binfmt_misc entry that takes i386 programs, or None. The
+    kernel gives such an entry precedence over running them itself."""
+    try:
+        with open(os.path.join(BINFMT, "status")) as status:
+            if status.read().strip() != "enabled":
+                return None
+        entries = os.listdir(BINFMT)
+    except OSError:
+        return None
+    for entry in entries:
+        fields = {}
+        with contextlib.suppress(OSError):
+            with open(os.path.join(BINFMT, entry)) as text:
+                lines = text.read().splitlines()
+            fields = dict(line.split(" ", 1) for line in lines[1:] if " " in line)
+            fields["state"] = lines[0] if lines else ""
+        if fields.get("state") != "enabled" or "magic" not in fields:
+            continue
+        magic = bytes.fromhex(fields["magic"])
+        mask = bytes.fromhex(fields.get("mask", "ff" * len(magic)))
+        head = TINY_I386_PROGRAM[int(fields.get("offset", "0")):]
+        if all(h & m == g & m for h, m, g in zip(head, mask, magic)) and len(head) >= len(magic):
+            return fields.get("interpreter", entry)
+    return None
+
+
+def elf_class(path):
+    """1 for a 32-bit ELF file, 2 for a 64-bit one, None for anything else."""
+    try:
+        with open(path, "rb") as file:
+            head = file.read(5)
+    except OSError:
+        return None
+    return head[4] if head[:4] == b"\x7fELF" else None
+
+
+def missing_native_32bit():
+    """Why the i686 build's rows of a Wine suite do not run here, or None: they need the 32-bit
+    Wine loader (WINE) and a kernel that runs 32-bit programs itself."""
+    if elf_class(os.path.realpath(shutil.which(WINE) or WINE)) != 1:
+        return "%s is no 32-bit Wine loader (Debian: wine32:i386)" % WINE
+    emulator = emulator_for_32bit_programs()
+    if emulator:
+        return ("32-bit programs run under an emulator here (%s), too slowly for the Wine "
+                "suites: e2e_i686_wine compares the i686 build" % emulator)
+    if not runs_32bit_programs():
+        return "this kernel runs no 32-bit program"
+    return None
 
 
 def missing_requirement(tmux=False, windows_exe=None, feeder=None):
