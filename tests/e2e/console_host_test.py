@@ -147,6 +147,29 @@ class ConsoleHost(TmuxCase):
         self.assertEqual(0, pane.wait_status())
         self.assertEqual(1, self.queries(pane), "cursor queries")
 
+    def test_keys_typed_after_esc_reach_the_shell(self):
+        # A fast typist's next key comes tens of milliseconds after Esc. The tool reads the Esc
+        # as it comes and nothing after it, so the shell's read gets the whole line, at the
+        # prompt (which waits in pauses) and at the end screen (which waits for a key). The gap
+        # is the typist's, not a wait for the tool: it comes between the keys, in tmux itself.
+        inner = '"$@" /?; read -r line; echo "GOT=[$line]"'
+        for where, keys in [("at the prompt", []), ("at the end screen", ["NPage"])]:
+            for gap in (0.03, 0.06):
+                with self.subTest(where=where, gap=gap):
+                    pane = self.open_pane(["sh", "-c", inner, "sh"] + tool().command)
+                    pane.wait_screen(has(PROMPT), "the first page")
+                    for key in keys:
+                        pane.send(key)
+                        pane.wait_screen(has(MARKER), "the end screen")
+                    # One tmux command, so that the gap is the pause in it alone.
+                    self.tmux.command("send-keys", "-t", pane.name, "Escape", ";",
+                                      "run-shell", "sleep %s" % gap, ";",
+                                      "send-keys", "-t", pane.name, "-l", "hello", ";",
+                                      "send-keys", "-t", pane.name, "Enter")
+                    rows = pane.wait_screen(has("GOT=["), "the shell's read")
+                    self.assertIn("GOT=[hello]", "".join(text_rows(rows)), show(rows))
+                    self.assertEqual(0, pane.wait_status())
+
     def test_stop_and_continue_at_the_pager(self):
         # From an interactive shell, the tool started by it, under `sh -c`, and under a script:
         # then the shell may take the terminal back before the tool's own stop handler runs.

@@ -17,13 +17,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 namespace {
 
-const long kSequencePauseMs = 50; // ESC followed by nothing for this long is the Esc key
 const int kQueueSize = 64;
 const int kArrivalsSize = 4;
 
@@ -118,8 +118,11 @@ bool HangUp(int error) {
     return FailWith(error);
 }
 
-// Reads what is there and decodes it, after what the stop handler read before. SIGTSTP waits
-// meanwhile, so its handler always finds the decoder between two bytes.
+// Reads one key at most and decodes it, after what the stop handler read before: a byte, and
+// while it leaves a sequence open (an ESC, a CSI not yet ended) the bytes that came with it and
+// are there already, one by one. What follows the key stays in the terminal, for the next read
+// or, after a key that ends the tool, for the shell. SIGTSTP waits meanwhile, so its handler
+// always finds the decoder between two bytes.
 bool TakeInput() {
     sigset_t stop;
     sigset_t previous;
@@ -130,10 +133,14 @@ bool TakeInput() {
     keyboard.decodingStopInput = true;
     Decode(bytes, static_cast<long>(TakeInputReadAtStop(bytes, sizeof bytes)));
     keyboard.decodingStopInput = false;
-    ssize_t n = read(keyboard.fd, bytes, sizeof bytes);
+    unsigned char byte = 0;
+    ssize_t n = read(keyboard.fd, &byte, 1);
     int error = errno;
-    if (n > 0)
-        Decode(bytes, n);
+    if (n > 0) {
+        Decode(&byte, 1);
+        while (KeyDecoderMidSequence(keyboard.decoder) && read(keyboard.fd, &byte, 1) == 1)
+            Decode(&byte, 1);
+    }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (n < 0)
         return error == EINTR || error == EAGAIN || HangUp(error);
@@ -141,13 +148,14 @@ bool TakeInput() {
 }
 
 // How long a sequence that stopped short may still wait for its next byte; -1 when none is
-// pending and only a key can end the wait. While an answer to a cursor query is owed, an ESC
-// (or a sequence) that stops short may be the start of that answer, split on its way: it waits
-// as long as the answer may still come.
+// pending and only a key can end the wait. A key's sequence comes in one piece, so an ESC that
+// nothing came with is the Esc key at once, and the key typed next is never taken into it.
+// While an answer to a cursor query is owed, though, an ESC (or a sequence) that stops short may
+// be the start of that answer, split on its way: it waits as long as the answer may still come.
 long PauseLeftMs() {
     if (!KeyDecoderMidSequence(keyboard.decoder))
         return -1;
-    long long until = keyboard.lastByteAt + kSequencePauseMs;
+    long long until = keyboard.lastByteAt;
     if (keyboard.decoder.reportsExpected > 0 && AnswersOwedUntil() > until)
         until = AnswersOwedUntil();
     long long left = until - NowMs();
@@ -191,6 +199,23 @@ int _getch() {
         SettlePause();
     }
     return Dequeue();
+}
+
+void PauseForKeys(unsigned long milliseconds) {
+    FlushTerminal();
+    long long until = NowMs() + static_cast<long long>(milliseconds);
+    for (long long left = static_cast<long long>(milliseconds); left > 0; left = until - NowMs()) {
+        if (KeyboardUsable() && keyboard.raw && TerminalInForeground(keyboard.fd)) {
+            pollfd ready = {keyboard.fd, POLLIN, 0};
+            int events = poll(&ready, 1, static_cast<int>(left));
+            if (events > 0 || (events < 0 && errno != EINTR))
+                return;
+            continue;
+        }
+        timespec pause = {static_cast<time_t>(left / 1000),
+                          static_cast<long>(left % 1000) * 1000000L};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 bool ReadKeyboard(long waitMs) {
