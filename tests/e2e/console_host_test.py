@@ -47,6 +47,12 @@ def has(text):
     return lambda rows: any(text in row for row in rows)
 
 
+def shell_last(rows):
+    """Whether the last row with text on it is the interactive shell's prompt."""
+    shown = [row for row in rows if row.strip()]
+    return bool(shown) and shown[-1].startswith("bash")
+
+
 def word_after(rows):
     """Whether the word the pane prints after the command is on the screen (it may wrap at the
     window's edge)."""
@@ -204,6 +210,55 @@ class ConsoleHost(TmuxCase):
                 shell.send("Escape")
                 shell.wait_screen(lambda rows: not has(MARKER)(rows) and
                                   "bash" in "".join(rows) and has(after or "bash")(rows),
+                                  "the shell's prompt after the help")
+
+    def interactive_shell(self, columns=None):
+        """An interactive bash in a pane, with the tool on its PATH as `tarnwick`."""
+        path = os.path.join(self.directory, "bin")
+        if not os.path.exists(path):
+            os.mkdir(path)
+            os.symlink(os.path.abspath(tool().command[-1]), os.path.join(path, "tarnwick"))
+        return self.open_pane(["env", "PATH=%s:%s" % (path, os.environ["PATH"]), "bash",
+                               "--norc", "--noprofile", "-i"], columns=columns)
+
+    def history(self, pane):
+        """Every row the pane has shown, scrolled off or not, as text."""
+        return self.tmux.command("capture-pane", "-p", "-S", "-", "-t",
+                                 pane.name).rstrip("\n").split("\n")
+
+    def test_a_job_in_the_background_takes_the_terminal_only_at_fg(self):
+        # A job in the background draws nothing and reads nothing: it stops, as full-screen
+        # programs do, and the shell's `jobs` says so. fg (which sends no continue to a job that
+        # runs) gives it the terminal: PgDn typed right after is taken at once, in raw mode. Started in the background, or stopped and sent there with
+        # bg; by the shell, or under a script (the tool is then not the job's leader).
+        script = os.path.join(self.directory, "help.sh")
+        with open(script, "w") as out:
+            out.write("tarnwick /?\necho rc=$?\n")
+        for how, line, stop in [("started in the background", "tarnwick /? &", False),
+                                ("a script started in the background",
+                                 "sh %s &" % shlex.quote(script), False),
+                                ("Ctrl-Z, then bg", "tarnwick /?", True),
+                                ("a script: Ctrl-Z, then bg", "sh %s" % shlex.quote(script),
+                                 True)]:
+            with self.subTest(how):
+                shell = self.interactive_shell()
+                shell.type(line)
+                if stop:
+                    shell.wait_screen(has(PROMPT), "the first page")
+                    shell.send("C-z")
+                    shell.wait_screen(has("Stopped"), "the shell's word on the stopped job")
+                    shell.type("bg")
+                # The shell learns of the stop when it comes: its `jobs -s` is asked until then.
+                shell.type("until jobs -s > stopped && [ -s stopped ]; do sleep 0.1; done; "
+                           "echo STOPPED-$((6*7))")
+                rows = text_rows(shell.wait_screen(has("STOPPED-42"), "the job to stop"))
+                if not stop:
+                    self.assertNotIn(PROMPT, rows, "drawn from the background")
+                shell.type("fg")
+                shell.send("NPage")
+                shell.wait_screen(has(MARKER), "the end screen after PgDn")
+                shell.send("Escape")
+                shell.wait_screen(lambda rows: not has(MARKER)(rows) and shell_last(rows),
                                   "the shell's prompt after the help")
 
     def test_the_shells_prompt_follows_ctrl_c_on_the_next_row(self):

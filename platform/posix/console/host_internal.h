@@ -23,6 +23,12 @@ void ArmHandBack();
 bool RememberTermios(int fd, const termios& original, const termios& raw);
 // The tool's process group has the terminal (or the terminal has no foreground group for it).
 bool TerminalInForeground(int fd);
+// Returns once the tool's process group has the terminal behind fd, stopping the job with
+// stopSignal (SIGTTOU to draw, SIGTTIN to read) while it has not; then the keyboard's modes and
+// the rendition are taken back if a hand-back gave them away.
+void AwaitForeground(int fd, int stopSignal);
+// Counts the take-backs after a hand-back: each leaves the screen as the shell left it.
+long TakeBacks();
 // A rendition is about to go out on fd; once the normal one is out, nothing needs restoring.
 void NoteRenditionChanging(int fd, const char* rendition);
 void NoteRenditionNormal();

@@ -174,6 +174,12 @@ bool IsControllingTerminal(int fd) {
     return tcgetsid(fd) != -1;
 }
 
+// Keys are read only in the foreground: a job in the background stops until fg.
+bool KeyboardInForeground() {
+    AwaitForeground(keyboard.fd, SIGTTIN);
+    return EnterRawMode();
+}
+
 } // namespace
 
 bool ConsoleInputAvailable() {
@@ -181,7 +187,7 @@ bool ConsoleInputAvailable() {
 }
 
 int _kbhit() {
-    if (!OpenKeyboard() || !EnterRawMode())
+    if (!OpenKeyboard() || !KeyboardInForeground())
         return 0;
     if (keyboard.count == 0) {
         ReadKeyboard(0);
@@ -191,10 +197,10 @@ int _kbhit() {
 }
 
 int _getch() {
-    if (!OpenKeyboard() || !EnterRawMode())
+    if (!OpenKeyboard() || !KeyboardInForeground())
         return -1;
     while (keyboard.count == 0) {
-        if (!ReadKeyboard(PauseLeftMs()))
+        if (!KeyboardInForeground() || !ReadKeyboard(PauseLeftMs()))
             return -1;
         SettlePause();
     }

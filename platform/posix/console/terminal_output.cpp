@@ -10,6 +10,7 @@
 #include "platform/posix/console/host_internal.h"
 #include "platform/posix/console/inert_text.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,7 @@ struct HeldOutput {
     char sinceMark[kReplaySize];
     std::size_t sinceMarkUsed = 0;
     bool sinceMarkKept = false;
+    bool drawing = false;  // a sequence other than a rendition is among the held bytes
     bool measured = false; // the window, as of the disturbance counted by generation
     long generation = 0;
     int columns = 0;
@@ -82,8 +84,12 @@ bool FollowDisturbances(int fd) {
 }
 
 // The line end is noted first: a signal that ends the process during the write then still ends
-// the line the terminal is being given.
+// the line the terminal is being given. A screen is drawn only in the foreground: a job in the
+// background stops until fg.
 void WriteHeld() {
+    if (held.drawing && held.used > 0)
+        AwaitForeground(held.fd, SIGTTOU);
+    held.drawing = false;
     NoteLineEnd(held.fd, LineEndOwed(held.cursor));
     if (held.used > 0)
         WriteAll(held.fd, held.bytes, held.used); // a terminal that is gone takes nothing more
@@ -156,6 +162,8 @@ void SendText(int fd, const char* text, std::size_t size) {
 
 void SendSequence(int fd, const char* bytes, std::size_t size) {
     Target(fd);
+    if (size > 0 && bytes[size - 1] != 'm')
+        held.drawing = true; // a rendition alone only colours text; anything else draws
     TrackCursor(&held.cursor, bytes, size);
     Hold(bytes, size);
 }

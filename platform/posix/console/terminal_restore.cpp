@@ -36,19 +36,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <poll.h>
 #include <unistd.h>
 
 namespace {
 
 const int kStopInputSize = 256;
+const long kBackgroundPauseNs =
+    100 * 1000000L; // between looks at the foreground, where a stop did not take
 
 // Read by the signal handlers, so only plain values set before a handler can see them.
 struct RestoreState {
     int inputFd = -1;
     termios original = {};
     termios raw = {};
-    volatile sig_atomic_t wantRaw = 0; // the keyboard works in raw mode
+    volatile sig_atomic_t wantRaw = 0;    // the keyboard works in raw mode
+    volatile sig_atomic_t rawInForce = 0; // ... and the terminal has it now
+    volatile sig_atomic_t takeBacks = 0;  // counts the times the terminal was taken back
     int outputFd = -1;
     volatile sig_atomic_t colourInForce = 0;
     char rendition[16] = {}; // the colour in force, to be set again after a continue
@@ -156,6 +161,7 @@ void RestoreTerminal(bool endLine) {
     }
     if (restore.wantRaw && InForeground(restore.inputFd)) {
         restore.wantRaw = 0;
+        restore.rawInForce = 0;
         tcsetattr(restore.inputFd, TCSANOW, &restore.original);
     }
 }
@@ -169,6 +175,7 @@ void RestoreAtExit() {
 // flow sends them at its next wait, after the continue. When the shell has taken the terminal
 // back already (it noticed another process of the job stop first), it is the shell's.
 void HandBackForStop() {
+    restore.rawInForce = 0; // given back here, or by the shell that took the terminal
     if (!InForeground(restore.inputFd))
         return;
     CollectOwedAnswers(true);
@@ -180,13 +187,23 @@ void HandBackForStop() {
 
 // Every continue, whichever stop it ends: the screen may have changed meanwhile, and in the
 // foreground the keyboard's modes and the rendition are taken again.
+// Async-signal-safe. The keyboard's modes, if a hand-back gave them away, and the rendition:
+// the terminal is the tool's again.
+void TakeBack() {
+    if (!InForeground(restore.inputFd) || !restore.wantRaw || restore.rawInForce)
+        return;
+    if (tcsetattr(restore.inputFd, TCSANOW, &restore.raw) != 0)
+        return;
+    restore.rawInForce = 1;
+    restore.takeBacks = restore.takeBacks + 1;
+    if (InForeground(restore.outputFd) && restore.colourInForce)
+        WriteRaw(restore.rendition, strlen(restore.rendition));
+}
+
 void TakeBackAfterContinue(int) {
     int savedErrno = errno;
     NoteScreenDisturbed();
-    if (InForeground(restore.inputFd) && restore.wantRaw)
-        tcsetattr(restore.inputFd, TCSANOW, &restore.raw);
-    if (InForeground(restore.outputFd) && restore.colourInForce)
-        WriteRaw(restore.rendition, strlen(restore.rendition));
+    TakeBack();
     errno = savedErrno;
 }
 
@@ -265,13 +282,50 @@ bool TerminalInForeground(int fd) {
     return InForeground(fd);
 }
 
+// The signal stops the whole job, as the terminal driver stops a job that touches the terminal
+// from the background; fg continues it in the foreground. Where a stop does not take (an
+// orphaned process group, the signal ignored) the tool waits in pauses until it has the
+// terminal. Once it has it, whether a continue came or not (bash's fg of a job that runs sends
+// none), the terminal is taken back and the screen counts as disturbed: the shell wrote on it.
+void AwaitForeground(int fd, int stopSignal) {
+    if (InForeground(fd) && (!restore.wantRaw || restore.rawInForce))
+        return;
+    while (!InForeground(fd)) {
+        kill(0, stopSignal);
+        if (!InForeground(fd)) {
+            timespec pause = {0, kBackgroundPauseNs};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    sigset_t held;
+    sigset_t previous;
+    sigemptyset(&held);
+    sigaddset(&held, SIGCONT);
+    sigaddset(&held, SIGTSTP);
+    sigprocmask(SIG_BLOCK, &held, &previous);
+    if (restore.wantRaw && !restore.rawInForce) {
+        NoteScreenDisturbed();
+        TakeBack();
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+long TakeBacks() {
+    return restore.takeBacks;
+}
+
 bool RememberTermios(int fd, const termios& original, const termios& raw) {
     ArmHandBack();
     restore.inputFd = fd;
     restore.original = original;
     restore.raw = raw;
     restore.wantRaw = 1;
-    return !InForeground(fd) || tcsetattr(fd, TCSANOW, &raw) == 0 || FailWith(errno);
+    if (!InForeground(fd))
+        return true;
+    if (tcsetattr(fd, TCSANOW, &raw) != 0)
+        return FailWith(errno);
+    restore.rawInForce = 1;
+    return true;
 }
 
 void NoteRenditionChanging(int fd, const char* rendition) {
