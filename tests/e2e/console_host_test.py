@@ -261,6 +261,38 @@ class ConsoleHost(TmuxCase):
                 shell.wait_screen(lambda rows: not has(MARKER)(rows) and shell_last(rows),
                                   "the shell's prompt after the help")
 
+    def test_after_fg_the_prompt_is_drawn_again_and_keys_erase_only_it(self):
+        # After Ctrl-Z and fg the tool waits below the shell's lines; it draws its prompt there
+        # again, so that Esc and Space erase the prompt's rows and no shell line, also where the
+        # prompt takes two rows.
+        for columns in (80, 30):
+            for key in ("Escape", "Space"):
+                with self.subTest(columns=columns, key=key):
+                    shell = self.interactive_shell(columns)
+                    shell.type("tarnwick /?")
+                    shell.wait_screen(lambda rows: PROMPT in "".join(rows), "the first page")
+                    shell.send("C-z")
+                    shell.wait_screen(has("Stopped"), "the shell's word on the stopped job")
+                    shell.type("fg")
+
+                    def prompt_after_fg(rows):
+                        at = [row.endswith("# fg") for row in rows]
+                        return True in at and PROMPT in "".join(rows[at.index(True) + 2:])
+
+                    shell.wait_screen(prompt_after_fg, "the prompt drawn again after fg")
+                    shell.send(key)
+                    if key == "Escape":
+                        shell.wait_screen(lambda rows: shell_last(rows) and
+                                          not prompt_after_fg(rows),
+                                          "the shell's prompt after Esc")
+                    else:
+                        shell.wait_screen(lambda rows: (PROMPT in "".join(rows) or
+                                                        has(MARKER)(rows)) and
+                                          not prompt_after_fg(rows), "the next page")
+                    rows = self.history(shell)
+                    at = [row.endswith("# fg") for row in rows].index(True)
+                    self.assertEqual("tarnwick /?", rows[at + 1].rstrip(), "\n".join(rows))
+
     def test_the_shells_prompt_follows_ctrl_c_on_the_next_row(self):
         # After a job that Ctrl-C ended the shell starts a line of its own: the tool adds none,
         # so the shell's prompt comes on the row right below the help's prompt.

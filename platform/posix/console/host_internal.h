@@ -60,6 +60,9 @@ void EndTerminalOutput();
 bool MeasuredWindow(int fd, int* columns, int* rows);
 // Where the bytes sent so far leave the terminal's cursor.
 CursorModel* SentCursor();
+// The cursor's row drawn again from its start as it was sent since the last CR or LF (a prompt,
+// the end marker), after the shell has had the terminal; nothing when it held other moves.
+void DrawRowAgain();
 // From now on the bytes sent are kept (up to a page), to be followed again from a place learnt
 // later: SentSinceMark gives them, false when there were too many to keep.
 void MarkSent();

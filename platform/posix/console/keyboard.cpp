@@ -35,6 +35,7 @@ struct Keyboard {
     bool hungUp; // the terminal has gone: no key will ever come from it again
     KeyDecoder decoder;
     long long lastByteAt; // monotonic milliseconds
+    long takeBacksSeen;   // TakeBacks() when the row was last drawn again
     int codes[kQueueSize];
     int first;
     int count;
@@ -174,10 +175,20 @@ bool IsControllingTerminal(int fd) {
     return tcgetsid(fd) != -1;
 }
 
-// Keys are read only in the foreground: a job in the background stops until fg.
+// Keys are read only in the foreground: a job in the background stops until fg. Once the
+// terminal was taken back from the shell, the row the tool waits on (its prompt) is drawn again
+// below what the shell wrote meanwhile, as after a resize.
 bool KeyboardInForeground() {
     AwaitForeground(keyboard.fd, SIGTTIN);
-    return EnterRawMode();
+    if (!EnterRawMode())
+        return false;
+    long takeBacks = TakeBacks();
+    if (takeBacks != keyboard.takeBacksSeen) {
+        keyboard.takeBacksSeen = takeBacks;
+        DrawRowAgain();
+        FlushTerminal();
+    }
+    return true;
 }
 
 } // namespace

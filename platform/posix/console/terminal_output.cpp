@@ -22,6 +22,18 @@ const std::size_t kHoldSize = 65536;
 const std::size_t kTextPiece = 4096; // text is rendered piecewise into a bounded scratch area
 // What follows a mark until it is used: a prompt's line end, a page at most.
 const std::size_t kReplaySize = 16384;
+const std::size_t kLineSize = 512;
+
+// The bytes sent since the cursor last went to the start of a row (CR, LF): the text on the
+// cursor's row, with the renditions, erases and moves right among it, as long as nothing else
+// came (another sequence, or more than fits). A prompt, say, which can be drawn again as it was.
+struct RowSoFar {
+    char bytes[kLineSize];
+    std::size_t used;
+    bool whole;
+    bool inSequence;
+    std::size_t sequenceStart;
+};
 
 // Before anything is sent, the cursor stands where the shell left it, at the start of a line.
 CursorModel ShellsCursor() {
@@ -41,6 +53,7 @@ struct HeldOutput {
     char sinceMark[kReplaySize];
     std::size_t sinceMarkUsed = 0;
     bool sinceMarkKept = false;
+    RowSoFar row = {{}, 0, true, false, 0};
     bool drawing = false;  // a sequence other than a rendition is among the held bytes
     bool measured = false; // the window, as of the disturbance counted by generation
     long generation = 0;
@@ -127,9 +140,39 @@ void Target(int fd) {
     FollowDisturbances(fd);
 }
 
+bool RowReplayable(char final) {
+    return final == 'm' || final == 'K' || final == 'C';
+}
+
+void FollowRow(unsigned char byte) {
+    RowSoFar& row = held.row;
+    if (byte == '\r' || byte == '\n') {
+        row = RowSoFar{{}, 0, true, false, 0};
+        return;
+    }
+    if (!row.whole)
+        return;
+    if (row.used == kLineSize) {
+        row.whole = false;
+        return;
+    }
+    row.bytes[row.used++] = static_cast<char>(byte);
+    if (byte == 0x1b) {
+        row.inSequence = true;
+        row.sequenceStart = row.used - 1;
+    } else if (row.inSequence && row.used - row.sequenceStart == 2 && byte != '[') {
+        row.whole = false; // ESC 7, ESC 8 and the like
+    } else if (row.inSequence && row.used - row.sequenceStart > 2 && byte >= 0x40 && byte <= 0x7e) {
+        row.inSequence = false;
+        row.whole = RowReplayable(static_cast<char>(byte));
+    }
+}
+
 // Bytes the cursor model has already followed.
 void Hold(const char* bytes, std::size_t size) {
     KeepSinceMark(bytes, size);
+    for (std::size_t i = 0; i < size; ++i)
+        FollowRow(static_cast<unsigned char>(bytes[i]));
     while (size > 0) {
         if (held.used == kHoldSize)
             WriteHeld();
@@ -192,6 +235,16 @@ void EndTerminalOutput() {
     std::size_t rendered = FinishInert(&held.inert, last);
     Hold(last, KeepBackspacesOnRow(&held.cursor, last, rendered, last));
     WriteHeld();
+}
+
+void DrawRowAgain() {
+    if (held.fd < 0 || !held.row.whole || held.row.used == 0)
+        return;
+    char again[kLineSize];
+    std::size_t size = held.row.used;
+    std::memcpy(again, held.row.bytes, size);
+    SendSequence(held.fd, "\r", 1);
+    SendSequence(held.fd, again, size);
 }
 
 bool MeasuredWindow(int fd, int* columns, int* rows) {
