@@ -29,7 +29,7 @@ from help_text import MARKER, PROMPT, help_entries  # noqa: E402
 from probe_tool import tool  # noqa: E402
 from pseudo_terminal import PseudoTerminal  # noqa: E402
 from suite_runner import main  # noqa: E402
-from tmux_pane import DEADLINE, TmuxCase, resize_window, text_rows, wait_for  # noqa: E402
+from tmux_pane import DEADLINE, TmuxCase, resize_window, show, text_rows, wait_for  # noqa: E402
 
 FALLBACK_ROWS = 24  # the height the console library assumes for a window it cannot measure
 
@@ -148,6 +148,28 @@ class InTmux(TmuxCase):
                 marker_rows = len(wrapped([MARKER], columns))
                 after = wrapped(lines, columns) + ["after"] + [""] * (marker_rows - 1)
                 self.assertEqual(screen_of(after, 25), pane.text())
+
+
+    def test_window_narrowed_at_the_end_screen_leaves_no_marker(self):
+        # The end marker's row is blanked to the window's edge. tmux rewraps a line on a resize:
+        # a row filled with blanks up to its last column but one, with the cursor on the last,
+        # becomes two rows when the window narrows, and the cursor goes with the second, so Esc
+        # would blank that one and leave the marker. Narrower and wider than the marker and the
+        # prompt, and across 256 columns.
+        for start, narrowed in [(80, 60), (80, 54), (80, 20), (80, 70), (300, 80), (300, 260),
+                                (400, 256)]:
+            with self.subTest(start=start, narrowed=narrowed):
+                pane = self.open_pane(tool().command + ["/?"], columns=start)
+                pane.wait_screen(lambda text: joined_end(text, PROMPT), "the first prompt")
+                pane.send("End")
+                pane.wait_screen(lambda text: joined_end(text, MARKER), "the end screen")
+                resize_window(self.tmux, pane, 25, narrowed)
+                pane.send("Escape")
+                self.assertEqual(0, pane.wait_status())
+                text = pane.wait_screen(lambda rows: "after" in "".join(rows), "the word after")
+                shown = "".join(text_rows(text))
+                self.assertNotIn("ESC to Close", shown, show(text))
+                self.assertNotIn("-- End", shown, show(text))
 
 
 def wrapped(lines, columns):

@@ -53,6 +53,9 @@ long ScreenGeneration(); // counts the disturbances
 // Besides the text of console_host.h, each byte of which moves the cursor model on its way in:
 // the host's own sequences, as they are.
 void SendSequence(int fd, const char* bytes, std::size_t size);
+// Whether blanks of the text may go as an erase to the line end: the terminal takes sequences
+// and the rendition in force has the terminal's own background.
+void BlanksMayErase(bool mayErase);
 // The last flush, at the end of the process.
 void EndTerminalOutput();
 // The window of the terminal behind fd, measured again after each disturbance. Fails (errno set)

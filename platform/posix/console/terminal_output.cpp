@@ -6,6 +6,10 @@
 // was sent. A backspace that could take the cursor off its row is left out of the text. Files
 // and pipes never come here: their bytes go straight out. From a mark on, what is sent is also
 // kept (up to a page), for whoever needs to follow it again from a place learnt later.
+//
+// Emits (checked against the golden files by tests/e2e/golden_test.py):
+//   ESC[K / ESC[<n>C  blanks that fill a row up to its last column but one: the row erased to
+//                     its end, then the cursor moved on to where the blanks would have left it
 #include "platform/posix/console/cursor_model.h"
 #include "platform/posix/console/host_internal.h"
 #include "platform/posix/console/inert_text.h"
@@ -54,7 +58,9 @@ struct HeldOutput {
     std::size_t sinceMarkUsed = 0;
     bool sinceMarkKept = false;
     RowSoFar row = {{}, 0, true, false, 0};
-    bool drawing = false;  // a sequence other than a rendition is among the held bytes
+    bool drawing = false;        // a sequence other than a rendition is among the held bytes
+    bool blanksMayErase = false; // the terminal takes sequences, and blanks show its background
+    std::size_t pendingBlanks = 0;
     bool measured = false; // the window, as of the disturbance counted by generation
     long generation = 0;
     int columns = 0;
@@ -126,6 +132,8 @@ void FinishAtExit() {
     EndTerminalOutput();
 }
 
+void SettleBlanks();
+
 // Directs the held bytes at fd; bytes held for another descriptor leave first. The hand-back is
 // armed before the last flush is registered, so that at exit the flush comes first.
 void Target(int fd) {
@@ -134,8 +142,10 @@ void Target(int fd) {
         ArmHandBack();
         std::atexit(FinishAtExit);
     }
-    if (held.fd != fd)
+    if (held.fd != fd) {
+        SettleBlanks();
         WriteHeld();
+    }
     held.fd = fd;
     FollowDisturbances(fd);
 }
@@ -185,6 +195,66 @@ void Hold(const char* bytes, std::size_t size) {
     }
 }
 
+// Blanks that fill the cursor's row up to its last column but one (a console's fill to the line
+// end) would leave the line that long in the terminal, and the cursor at its last column: a
+// terminal that rewraps its lines on a resize (tmux, GNU screen) then carries the cursor to the
+// next row, where the next erase or the shell's prompt lands. So they go as an erase to the line
+// end, the last column with it, and a move right to where the blanks would have left the
+// cursor: the line is as short as its text, and the cursor stays on its row. Still only blanks
+// on the row, as far as the line end owed to the shell is concerned.
+bool EraseInstead(std::size_t blanks) {
+    const CursorModel& model = held.cursor;
+    return held.blanksMayErase && model.columnKnown && !model.wrapPending &&
+           static_cast<std::size_t>(model.column) + blanks + 1 ==
+               static_cast<std::size_t>(model.columns);
+}
+
+void HoldText(char* shown, std::size_t size) {
+    Hold(shown, KeepBackspacesOnRow(&held.cursor, shown, size, shown));
+}
+
+// The blanks of the text wait until what follows them shows where their run ends (the text
+// comes a character at a time, too); everything that sends, flushes or reads the cursor settles
+// them first.
+void SettleBlanks() {
+    std::size_t count = held.pendingBlanks;
+    held.pendingBlanks = 0;
+    if (count > 0 && EraseInstead(count)) {
+        char erase[32];
+        int used = std::snprintf(erase, sizeof erase, "\x1b[K\x1b[%zuC", count);
+        bool inked = held.cursor.inked;
+        TrackCursor(&held.cursor, erase, static_cast<std::size_t>(used));
+        held.cursor.inked = inked;
+        Hold(erase, static_cast<std::size_t>(used));
+        return;
+    }
+    char blanks[256];
+    std::memset(blanks, ' ', sizeof blanks);
+    while (count > 0) {
+        std::size_t piece = count < sizeof blanks ? count : sizeof blanks;
+        HoldText(blanks, piece);
+        count -= piece;
+    }
+}
+
+// The rendered text in runs: blanks, and the rest.
+void HoldRendered(char* shown, std::size_t size) {
+    while (size > 0) {
+        bool blank = shown[0] == ' ';
+        std::size_t run = 1;
+        while (run < size && (shown[run] == ' ') == blank)
+            ++run;
+        if (blank) {
+            held.pendingBlanks += run;
+        } else {
+            SettleBlanks();
+            HoldText(shown, run);
+        }
+        shown += run;
+        size -= run;
+    }
+}
+
 } // namespace
 
 void SendText(int fd, const char* text, std::size_t size) {
@@ -196,14 +266,18 @@ void SendText(int fd, const char* text, std::size_t size) {
     char shown[InertCapacity(kTextPiece)];
     while (size > 0) {
         std::size_t piece = size < kTextPiece ? size : kTextPiece;
-        std::size_t rendered = RenderInert(&held.inert, text, piece, shown);
-        Hold(shown, KeepBackspacesOnRow(&held.cursor, shown, rendered, shown));
+        HoldRendered(shown, RenderInert(&held.inert, text, piece, shown));
         text += piece;
         size -= piece;
     }
 }
 
+void BlanksMayErase(bool mayErase) {
+    held.blanksMayErase = mayErase;
+}
+
 void SendSequence(int fd, const char* bytes, std::size_t size) {
+    SettleBlanks();
     Target(fd);
     if (size > 0 && bytes[size - 1] != 'm')
         held.drawing = true; // a rendition alone only colours text; anything else draws
@@ -212,23 +286,27 @@ void SendSequence(int fd, const char* bytes, std::size_t size) {
 }
 
 void MarkSent() {
+    SettleBlanks();
     held.sinceMarkUsed = 0;
     held.sinceMarkKept = true;
 }
 
 bool SentSinceMark(const char** bytes, std::size_t* size) {
+    SettleBlanks();
     *bytes = held.sinceMark;
     *size = held.sinceMarkUsed;
     return held.sinceMarkKept;
 }
 
 void FlushTerminal() {
+    SettleBlanks();
     if (held.fd >= 0)
         WriteHeld();
 }
 
 // The start of a character whose rest never came shows now that nothing follows.
 void EndTerminalOutput() {
+    SettleBlanks();
     if (held.fd < 0)
         return;
     char last[InertCapacity(0)];
@@ -256,5 +334,6 @@ bool MeasuredWindow(int fd, int* columns, int* rows) {
 }
 
 CursorModel* SentCursor() {
+    SettleBlanks();
     return &held.cursor;
 }
