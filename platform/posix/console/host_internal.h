@@ -36,9 +36,10 @@ void NoteTitlePushed(int fd);
 // What the bytes written to fd so far owe the shell for its prompt to start a line.
 void NoteLineEnd(int fd, LineEnd owed);
 // The cursor-position answers still owed are the ones decoder expects, due by deadlineMs
-// (monotonic; 0: none owed). A hand-back takes them in first, waiting until handBackMs.
+// (monotonic; 0: none owed). A hand-back takes them in first, waiting until the deadline at most,
+// and reading no key typed meanwhile.
 void NoteKeyboardDecoder(const KeyDecoder* decoder);
-void NoteAnswersOwedUntil(long long deadlineMs, long long handBackMs);
+void NoteAnswersOwedUntil(long long deadlineMs);
 long long AnswersOwedUntil();
 // What the stop handler read while it took in an owed answer: the keys among it are the
 // process's after the continue. Call with SIGTSTP blocked.

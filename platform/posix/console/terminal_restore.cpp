@@ -38,11 +38,13 @@
 #include <cstring>
 #include <ctime>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
 
 const int kStopInputSize = 256;
+const int kShortestAnswer = 6; // ESC [ row ; column R
 const long kBackgroundPauseNs =
     100 * 1000000L; // between looks at the foreground, where a stop did not take
 
@@ -62,10 +64,9 @@ struct RestoreState {
     volatile sig_atomic_t lineEnd = kLineEndNone;
     bool armed = false;
     // The answers to cursor queries still owed: as many as the keyboard's decoder expects, due
-    // by the deadline, and waited for at a hand-back until the later one.
+    // by the deadline, and waited for at a hand-back until then.
     const KeyDecoder* decoder = nullptr;
     volatile long long answersOwedUntil = 0;
-    volatile long long handBackWaitsUntil = 0;
     // What the stop handler read while it took in an owed answer, to be decoded after the
     // continue. Written only by that handler, read only with SIGTSTP blocked.
     unsigned char stopInput[kStopInputSize] = {};
@@ -106,27 +107,39 @@ void NoteScreenDisturbed() {
 // Takes in the answers still owed within their wait, so that none is left in the input queue for
 // the shell to read as typed text. Works on a copy of the decoder, to count the answers off as
 // they come; the main flow never stands inside a decode when SIGTSTP arrives, and after any
-// other signal it does not go on. keepInput: the process goes on after this (a stop), and the
-// bytes read are decoded then, keys among them. Async-signal-safe.
+// other signal it does not go on. Async-signal-safe.
+//
+// keepInput: the process goes on after this (a stop), and the bytes read are decoded then, keys
+// among them. Otherwise the process ends, and a byte read is a byte the shell never gets: so
+// only an answer's worth of bytes that came at once is read, one byte at a time, and only as
+// long as they form the answers owed. Keys typed one by one are never read, and nothing after
+// the last answer is.
 void CollectOwedAnswers(bool keepInput) {
     if (restore.decoder == nullptr || restore.decoder->reportsExpected == 0 ||
         !InForeground(restore.inputFd))
         return;
     KeyDecoder scan = *restore.decoder;
-    long long deadline = restore.handBackWaitsUntil;
+    long long deadline = restore.answersOwedUntil;
     while (scan.reportsExpected > 0) {
         long long left = deadline - NowMs();
         pollfd ready = {restore.inputFd, POLLIN, 0};
         if (left <= 0 || (poll(&ready, 1, static_cast<int>(left)) < 0 && errno != EINTR))
             return;
+        int waiting = 0;
+        if (!keepInput && (ioctl(restore.inputFd, FIONREAD, &waiting) != 0 ||
+                           (waiting > 0 && waiting < kShortestAnswer)))
+            return;
         unsigned char bytes[64];
-        ssize_t n = read(restore.inputFd, bytes, sizeof bytes);
+        ssize_t n = read(restore.inputFd, bytes, keepInput ? sizeof bytes : 1);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
             return;
         for (ssize_t i = 0; i < n; ++i) {
-            DecodeKeyByte(&scan, bytes[i]);
+            int owed = scan.reportsExpected;
+            DecodedInput input = DecodeKeyByte(&scan, bytes[i]);
             if (keepInput && restore.stopInputCount < kStopInputSize)
                 restore.stopInput[restore.stopInputCount++] = bytes[i];
+            if (!keepInput && input.keyCount > 0 && scan.reportsExpected == owed)
+                return; // a paste came first: the answer, if it comes, is behind it
         }
     }
 }
@@ -357,9 +370,8 @@ void NoteKeyboardDecoder(const KeyDecoder* decoder) {
     restore.decoder = decoder;
 }
 
-void NoteAnswersOwedUntil(long long deadlineMs, long long handBackMs) {
+void NoteAnswersOwedUntil(long long deadlineMs) {
     restore.answersOwedUntil = deadlineMs;
-    restore.handBackWaitsUntil = handBackMs;
 }
 
 long long AnswersOwedUntil() {
