@@ -8,6 +8,8 @@ tmux: the help in an 80x25 tmux pane: random keyboard bytes typed at the prompt 
       the window resized between pages: the next pages take the new height.
 pty:  the help on a pseudo-terminal that the test drives itself: one that knows no size and never
       answers the cursor-position query, and one that hangs up while the help waits for a key.
+xterm: the help in a real xterm under Xvfb, which rewraps nothing on a resize: width changes at
+      the prompt and at the end screen, then Esc (skipped, 77, without xterm, Xvfb and xdotool).
 
 Signals at a prompt are console_tmux_test.py's; terminals that never answer, behind a relay in
 tmux, console_host_test.py's. The help's lines are taken from the tool's own output without a
@@ -30,6 +32,7 @@ from probe_tool import tool  # noqa: E402
 from pseudo_terminal import PseudoTerminal  # noqa: E402
 from suite_runner import main  # noqa: E402
 from tmux_pane import DEADLINE, TmuxCase, resize_window, show, text_rows, wait_for  # noqa: E402
+from xterm_window import Xterm, missing  # noqa: E402
 
 FALLBACK_ROWS = 24  # the height the console library assumes for a window it cannot measure
 
@@ -172,6 +175,37 @@ class InTmux(TmuxCase):
                 self.assertNotIn("-- End", shown, show(text))
 
 
+class InXterm(unittest.TestCase):
+    def test_width_changes_leave_nothing_and_touch_nothing_above(self):
+        # A real xterm keeps every row as it was drawn when its width changes (it rewraps
+        # nothing): a prompt drawn in 80 columns keeps one truncated row in 30, one drawn in 30
+        # keeps its two rows in 80. Esc after the change erases the prompt (or the end marker)
+        # whole and nothing else: the last entry above it stays, and the shell's next output
+        # ("after") takes the prompt's first row. Across 46 columns (the prompt's width), 24
+        # (the marker's) and 256.
+        for start, changed, keys, last in [(80, 30, [], "Syntax e"), (30, 80, [], "Syntax e"),
+                                           (80, 40, [], "Syntax e"), (46, 45, [], "Syntax e"),
+                                           (300, 256, [], "Syntax e"),
+                                           (80, 20, ["End"], " Website"),
+                                           (20, 80, ["End"], " Website")]:
+            with self.subTest(start=start, changed=changed, keys=keys):
+                window = Xterm(tool().command + ["/?"], start)
+                self.addCleanup(window.close)
+                window.wait_screen(lambda rows: "Esc quits" in "".join(rows), "the first prompt")
+                for key in keys:
+                    window.key(key)
+                    window.wait_screen(lambda rows: "ESC to Close" in "".join(rows),
+                                       "the end screen")
+                window.resize(changed)
+                window.key("Escape")
+                rows = window.wait_screen(lambda rows: "after" in rows, "the word after")
+                shown = "\n".join(rows)
+                for piece in ("-- More", "(PgUp", "Esc quits", "-- End", "ESC to Close"):
+                    self.assertNotIn(piece, shown)
+                above = [row for row in rows[:rows.index("after")] if row]
+                self.assertIn(last, "".join(above[-2:]), shown)
+
+
 def wrapped(lines, columns):
     """The rows that lines, each starting a row, take in a window of the given width."""
     rows = []
@@ -253,4 +287,5 @@ class OnAPseudoTerminal(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    sys.exit(main({"tmux": [InTmux], "pty": [OnAPseudoTerminal]}, __doc__))
+    sys.exit(main({"tmux": [InTmux], "pty": [OnAPseudoTerminal], "xterm": [InXterm]}, __doc__,
+                  needs=lambda args: missing() if args.suite == "xterm" else None))

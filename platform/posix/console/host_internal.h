@@ -67,6 +67,10 @@ CursorModel* SentCursor();
 // The cursor's row drawn again from its start as it was sent since the last CR or LF (a prompt,
 // the end marker), after the shell has had the terminal; nothing when it held other moves.
 void DrawRowAgain();
+// After a change of the window's width, on a terminal that keeps its rows as they were (it
+// rewraps nothing): the row is drawn again from its first row in the new width, and what
+// followed it erased, so that it takes the rows a row drawn in this width takes.
+void FitRowToWindow();
 // From now on the bytes sent are kept (up to a page), to be followed again from a place learnt
 // later: SentSinceMark gives them, false when there were too many to keep.
 void MarkSent();

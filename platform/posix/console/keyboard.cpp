@@ -177,7 +177,8 @@ bool IsControllingTerminal(int fd) {
 
 // Keys are read only in the foreground: a job in the background stops until fg. Once the
 // terminal was taken back from the shell, the row the tool waits on (its prompt) is drawn again
-// below what the shell wrote meanwhile, as after a resize.
+// below what the shell wrote meanwhile; after a change of width, where the terminal did not lay
+// it out again itself, it is drawn again in the new width.
 bool KeyboardInForeground() {
     AwaitForeground(keyboard.fd, SIGTTIN);
     if (!EnterRawMode())
@@ -186,8 +187,8 @@ bool KeyboardInForeground() {
     if (takeBacks != keyboard.takeBacksSeen) {
         keyboard.takeBacksSeen = takeBacks;
         DrawRowAgain();
-        FlushTerminal();
     }
+    FitRowToWindow();
     return true;
 }
 

@@ -37,6 +37,7 @@ struct RowSoFar {
     bool whole;
     bool inSequence;
     std::size_t sequenceStart;
+    int columns; // the window's width when the row was drawn
 };
 
 // Before anything is sent, the cursor stands where the shell left it, at the start of a line.
@@ -57,7 +58,7 @@ struct HeldOutput {
     char sinceMark[kReplaySize];
     std::size_t sinceMarkUsed = 0;
     bool sinceMarkKept = false;
-    RowSoFar row = {{}, 0, true, false, 0};
+    RowSoFar row = {{}, 0, true, false, 0, 0};
     bool drawing = false;        // a sequence other than a rendition is among the held bytes
     bool blanksMayErase = false; // the terminal takes sequences, and blanks show its background
     std::size_t pendingBlanks = 0;
@@ -151,13 +152,13 @@ void Target(int fd) {
 }
 
 bool RowReplayable(char final) {
-    return final == 'm' || final == 'K' || final == 'C';
+    return final == 'm' || final == 'K' || final == 'C' || final == 'J';
 }
 
 void FollowRow(unsigned char byte) {
     RowSoFar& row = held.row;
     if (byte == '\r' || byte == '\n') {
-        row = RowSoFar{{}, 0, true, false, 0};
+        row = RowSoFar{{}, 0, true, false, 0, held.columns};
         return;
     }
     if (!row.whole)
@@ -322,6 +323,39 @@ void DrawRowAgain() {
     std::size_t size = held.row.used;
     std::memcpy(again, held.row.bytes, size);
     SendSequence(held.fd, "\r", 1);
+    SendSequence(held.fd, again, size);
+}
+
+// Whether the terminal lays its lines out again in a new width (tmux, GNU screen and most
+// terminal emulators rewrap them, the cursor with them). A real xterm keeps every row as it was
+// and the cursor on its row: it says so by XTERM_VERSION, unless a multiplexer inside it is the
+// terminal.
+bool TerminalRewrapsLines() {
+    return std::getenv("XTERM_VERSION") == nullptr || std::getenv("TMUX") != nullptr ||
+           std::getenv("STY") != nullptr;
+}
+
+void FitRowToWindow() {
+    if (held.fd < 0 || !FollowDisturbances(held.fd))
+        return;
+    RowSoFar& row = held.row;
+    int drawnIn = row.columns;
+    row.columns = held.columns;
+    if (!row.whole || row.used == 0 || drawnIn == held.columns || drawnIn <= 0 ||
+        TerminalRewrapsLines())
+        return;
+    CursorModel old = NewCursorModel(drawnIn, static_cast<int>(kLineSize));
+    PlaceCursor(&old, 0, 0);
+    TrackCursor(&old, row.bytes, row.used);
+    char again[kLineSize];
+    std::size_t size = row.used;
+    std::memcpy(again, row.bytes, size);
+    if (old.known && old.row > 0) {
+        char up[24];
+        int used = std::snprintf(up, sizeof up, "\x1b[%dA", old.row);
+        SendSequence(held.fd, up, static_cast<std::size_t>(used));
+    }
+    SendSequence(held.fd, "\r\x1b[J", 4);
     SendSequence(held.fd, again, size);
 }
 
