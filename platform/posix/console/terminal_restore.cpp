@@ -126,9 +126,10 @@ void CollectOwedAnswers(bool keepInput) {
         if (left <= 0 || (poll(&ready, 1, static_cast<int>(left)) < 0 && errno != EINTR))
             return;
         int waiting = 0;
-        if (!keepInput && (ioctl(restore.inputFd, FIONREAD, &waiting) != 0 ||
-                           (waiting > 0 && waiting < kShortestAnswer)))
-            return;
+        if (!keepInput && !KeyDecoderMidSequence(scan) &&
+            (ioctl(restore.inputFd, FIONREAD, &waiting) != 0 ||
+             (waiting > 0 && waiting < kShortestAnswer)))
+            return; // not a whole answer's worth: keys typed, left for the shell
         unsigned char bytes[64];
         ssize_t n = read(restore.inputFd, bytes, keepInput ? sizeof bytes : 1);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
