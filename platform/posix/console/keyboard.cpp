@@ -4,9 +4,12 @@
 // no flush of the input on a signal key, so that an answer to a cursor query that has come is
 // still there to be taken in) until the process ends, so keys typed while the tool waits never
 // echo onto its screen; terminal_restore.cpp hands the modes back, and takes them again after a
-// continue. Bytes are decoded as they arrive (key_decoder.cpp) and the key codes queue here,
-// which holds back the second code of a two-code key and counts it as waiting; the answers to
-// cursor queries among them are kept apart for cursor_query.cpp. Without a controlling terminal
+// continue. Keys are read only in the foreground (a job in the background stops first), one key
+// at a time, so that bytes typed after a key that ends the tool stay for the shell; a pause
+// (Sleep) ends as soon as a byte comes. Bytes are decoded as they arrive (key_decoder.cpp) and
+// the key codes queue here, which holds back the second code of a two-code key and counts it as
+// waiting; the answers to cursor queries among them are kept apart for cursor_query.cpp.
+// Without a controlling terminal
 // (CI, cron) there is no keyboard: the key test never reports a key and the key read fails at
 // once, so nothing waits for a key that cannot come. A terminal that hangs up while the process
 // lives on (SIGHUP ignored) is no keyboard from then on.

@@ -18,7 +18,9 @@
 // terminal is changed only while the tool's process group is its foreground group, the handlers
 // hold SIGTTOU and SIGTTIN back so that none of them is ever stopped half way, and every
 // continue (also one after a stop the tool did not catch) takes the modes again when the tool
-// is in the foreground. A tool in the background leaves the terminal to whoever has it.
+// is in the foreground. A tool in the background leaves the terminal to whoever has it: before
+// it draws or reads a key it stops its job (AwaitForeground), and once in the foreground again it
+// takes the terminal back, with or without a continue.
 //
 // The line: a row that holds only blanks the tool wrote (the help's, after Esc) is reused with
 // CR; one with text on it is ended with CR LF. Not after SIGINT or a stop: the shell starts a
