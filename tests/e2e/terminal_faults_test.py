@@ -20,6 +20,7 @@ suite exits with 77 (skipped) where tmux is missing. Extra arguments select test
 import os
 import random
 import re
+import shutil
 import signal
 import sys
 import time
@@ -154,25 +155,33 @@ class InTmux(TmuxCase):
 
 
     def test_window_narrowed_at_the_end_screen_leaves_no_marker(self):
-        # The end marker's row is blanked to the window's edge. tmux rewraps a line on a resize:
-        # a row filled with blanks up to its last column but one, with the cursor on the last,
-        # becomes two rows when the window narrows, and the cursor goes with the second, so Esc
-        # would blank that one and leave the marker. Narrower and wider than the marker and the
-        # prompt, and across 256 columns.
-        for start, narrowed in [(80, 60), (80, 54), (80, 20), (80, 70), (300, 80), (300, 260),
-                                (400, 256)]:
-            with self.subTest(start=start, narrowed=narrowed):
-                pane = self.open_pane(tool().command + ["/?"], columns=start)
-                pane.wait_screen(lambda text: joined_end(text, PROMPT), "the first prompt")
-                pane.send("End")
-                pane.wait_screen(lambda text: joined_end(text, MARKER), "the end screen")
-                resize_window(self.tmux, pane, 25, narrowed)
-                pane.send("Escape")
-                self.assertEqual(0, pane.wait_status())
-                text = pane.wait_screen(lambda rows: "after" in "".join(rows), "the word after")
-                shown = "".join(text_rows(text))
-                self.assertNotIn("ESC to Close", shown, show(text))
-                self.assertNotIn("-- End", shown, show(text))
+        # The end marker's row is blanked to the window's edge. tmux and GNU screen rewrap a
+        # line on a resize: a row filled with blanks up to its last column but one, with the
+        # cursor on the last, becomes two rows when the window narrows, and the cursor goes with
+        # the second, so Esc would blank that one and leave the marker. Narrower and wider than
+        # the marker and the prompt, and across 256 columns; directly in tmux, and in GNU screen
+        # (which runs in a tmux pane, and shows "after" itself once the help has ended).
+        under_screen = ["env", "-u", "STY", "screen", "-c", "/dev/null", "sh", "-c",
+                        '"$@" /?; printf after; exec sleep 3600', "sh"]
+        terminals = [("tmux", tool().command + ["/?"])]
+        if shutil.which("screen"):
+            terminals.append(("GNU screen", under_screen + tool().command))
+        for terminal, command in terminals:
+            for start, narrowed in [(80, 60), (80, 54), (80, 20), (80, 70), (300, 80),
+                                    (300, 260), (400, 256)]:
+                with self.subTest(terminal=terminal, start=start, narrowed=narrowed):
+                    pane = self.open_pane(command, columns=start)
+                    pane.wait_screen(lambda text: joined_end(text, PROMPT), "the first prompt")
+                    pane.send("End")
+                    pane.wait_screen(lambda text: joined_end(text, MARKER), "the end screen")
+                    resize_window(self.tmux, pane, 25, narrowed)
+                    pane.send("Escape")
+                    text = pane.wait_screen(lambda rows: "after" in "".join(rows),
+                                            "the word after")
+                    shown = "".join(text_rows(text))
+                    self.assertNotIn("ESC to Close", shown, show(text))
+                    self.assertNotIn("-- End", shown, show(text))
+                    pane.close()
 
 
 class InXterm(unittest.TestCase):

@@ -9,7 +9,8 @@
 //
 // Emits (checked against the golden files by tests/e2e/golden_test.py):
 //   ESC[K / ESC[<n>C  blanks that fill a row up to its last column but one: the row erased to
-//                     its end, then the cursor moved on to where the blanks would have left it
+//                     its end, and where text follows at once, the cursor moved on to where the
+//                     blanks would have left it
 #include "platform/posix/console/cursor_model.h"
 #include "platform/posix/console/host_internal.h"
 #include "platform/posix/console/inert_text.h"
@@ -200,9 +201,11 @@ void Hold(const char* bytes, std::size_t size) {
 // end) would leave the line that long in the terminal, and the cursor at its last column: a
 // terminal that rewraps its lines on a resize (tmux, GNU screen) then carries the cursor to the
 // next row, where the next erase or the shell's prompt lands. So they go as an erase to the line
-// end, the last column with it, and a move right to where the blanks would have left the
-// cursor: the line is as short as its text, and the cursor stays on its row. Still only blanks
-// on the row, as far as the line end owed to the shell is concerned.
+// end, the last column with it, and the cursor stays where the blanks began, inside the line's
+// text, which a rewrap keeps on its row; the cursor model says so, and every later move is made
+// from there. Only where text follows at once does the cursor move on to where the blanks would
+// have left it, for that text. Still only blanks on the row, as far as the line end owed to the
+// shell is concerned.
 bool EraseInstead(std::size_t blanks) {
     const CursorModel& model = held.cursor;
     return held.blanksMayErase && model.columnKnown && !model.wrapPending &&
@@ -216,13 +219,14 @@ void HoldText(char* shown, std::size_t size) {
 
 // The blanks of the text wait until what follows them shows where their run ends (the text
 // comes a character at a time, too); everything that sends, flushes or reads the cursor settles
-// them first.
-void SettleBlanks() {
+// them first. textFollows: the text after them.
+void SettleBlanks(bool textFollows) {
     std::size_t count = held.pendingBlanks;
     held.pendingBlanks = 0;
     if (count > 0 && EraseInstead(count)) {
         char erase[32];
-        int used = std::snprintf(erase, sizeof erase, "\x1b[K\x1b[%zuC", count);
+        int used = textFollows ? std::snprintf(erase, sizeof erase, "\x1b[K\x1b[%zuC", count)
+                               : std::snprintf(erase, sizeof erase, "\x1b[K");
         bool inked = held.cursor.inked;
         TrackCursor(&held.cursor, erase, static_cast<std::size_t>(used));
         held.cursor.inked = inked;
@@ -238,6 +242,10 @@ void SettleBlanks() {
     }
 }
 
+void SettleBlanks() {
+    SettleBlanks(false);
+}
+
 // The rendered text in runs: blanks, and the rest.
 void HoldRendered(char* shown, std::size_t size) {
     while (size > 0) {
@@ -248,7 +256,7 @@ void HoldRendered(char* shown, std::size_t size) {
         if (blank) {
             held.pendingBlanks += run;
         } else {
-            SettleBlanks();
+            SettleBlanks(true);
             HoldText(shown, run);
         }
         shown += run;
