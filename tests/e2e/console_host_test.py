@@ -17,9 +17,11 @@ Waits are hang guards with generous deadlines, never timings under test. Exits w
 where tmux is missing.
 """
 
+import itertools
 import os
 import re
 import shlex
+import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -33,6 +35,21 @@ from tmux_pane import (READ_NEXT_INPUT, TmuxCase, resize_window, show, text_rows
 
 RELAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "delay_relay.py")
 UTF8 = {"LANG": "C.UTF-8"}
+def multiplexers(directory):
+    """(name, the words that run a command in it): tmux itself, and GNU screen where installed,
+    run in the pane as the terminal of what follows (STY unset: it is no window of an outer
+    screen). GNU screen holds an ESC for its maptimeout (300 ms) to see whether a key's sequence
+    follows, and then passes the ESC and the next key on together, which no program can tell
+    from Alt and that key: the suite's screen waits 10 ms, as a user sets it for Esc to work."""
+    found = [("tmux", [])]
+    if shutil.which("screen"):
+        config = os.path.join(directory, "screenrc")
+        with open(config, "w") as out:
+            out.write("maptimeout 10\n")
+        found.append(("GNU screen", ["env", "-u", "STY", "screen", "-c", config]))
+    return found
+
+
 # What the pane runs after the help: the shell reads a line and shows what it got.
 READ_A_LINE = '"$@" /?; read -r line; echo "GOT=[$line]"'
 # A cursor report as the relay's log shows it, in hex: ESC [ digits ; digits R.
@@ -155,7 +172,7 @@ class ConsoleHost(TmuxCase):
         pane.wait_screen(has(PROMPT), "the first page again", previous=first)
         return pane
 
-    def escape_then_hello(self, pane, gap):
+    def escape_then_hello(self, pane, gap, ends=True):
         """Esc, then `hello` and Enter gap seconds later, in one tmux command so that the gap is
         the pause in it alone; the shell's read (READ_A_LINE) must get the whole line."""
         self.tmux.command("send-keys", "-t", pane.name, "Escape", ";", "run-shell",
@@ -163,7 +180,8 @@ class ConsoleHost(TmuxCase):
                           ";", "send-keys", "-t", pane.name, "Enter")
         rows = pane.wait_screen(has("GOT=["), "the shell's read")
         self.assertIn("GOT=[hello]", "".join(text_rows(rows)), show(rows))
-        self.assertEqual(0, pane.wait_status())
+        if ends:
+            self.assertEqual(0, pane.wait_status())
 
     def test_a_late_cursor_report_is_not_left_for_the_shell(self):
         # At the end screen the window grows under the fill's last column, so Space, which
@@ -193,15 +211,20 @@ class ConsoleHost(TmuxCase):
         # as it comes and nothing after it, so the shell's read gets the whole line, at the
         # prompt (which waits in pauses) and at the end screen (which waits for a key). The gap
         # is the typist's, not a wait for the tool: it comes between the keys, in tmux itself.
-        for where, keys in [("at the prompt", []), ("at the end screen", ["NPage"])]:
-            for gap in (0.03, 0.06):
-                with self.subTest(where=where, gap=gap):
-                    pane = self.open_pane(["sh", "-c", READ_A_LINE, "sh"] + tool().command)
-                    pane.wait_screen(has(PROMPT), "the first page")
-                    for key in keys:
-                        pane.send(key)
-                        pane.wait_screen(has(MARKER), "the end screen")
-                    self.escape_then_hello(pane, gap)
+        # Under GNU screen the shell stays, so that screen keeps showing what it got.
+        for terminal, wrapper in multiplexers(self.directory):
+            inner = READ_A_LINE + ("; exec sleep 3600" if wrapper else "")
+            for where, keys in [("at the prompt", []), ("at the end screen", ["NPage"])]:
+                for gap in (0.03, 0.06):
+                    with self.subTest(terminal=terminal, where=where, gap=gap):
+                        pane = self.open_pane(wrapper + ["sh", "-c", inner, "sh"]
+                                              + tool().command)
+                        pane.wait_screen(has(PROMPT), "the first page")
+                        for key in keys:
+                            pane.send(key)
+                            pane.wait_screen(has(MARKER), "the end screen")
+                        self.escape_then_hello(pane, gap, ends=not wrapper)
+                        pane.close()
 
     def test_stop_and_continue_at_the_pager(self):
         # From an interactive shell, the tool started by it, under `sh -c`, and under a script:
@@ -239,14 +262,16 @@ class ConsoleHost(TmuxCase):
                                   "bash" in "".join(rows) and has(after or "bash")(rows),
                                   "the shell's prompt after the help")
 
-    def interactive_shell(self, columns=None):
-        """An interactive bash in a pane, with the tool on its PATH as `tarnwick`."""
+    def interactive_shell(self, columns=None, wrapper=()):
+        """An interactive bash in a pane (run by the wrapper's words), with the tool on its PATH
+        as `tarnwick`."""
         path = os.path.join(self.directory, "bin")
         if not os.path.exists(path):
             os.mkdir(path)
             os.symlink(os.path.abspath(tool().command[-1]), os.path.join(path, "tarnwick"))
-        return self.open_pane(["env", "PATH=%s:%s" % (path, os.environ["PATH"]), "bash",
-                               "--norc", "--noprofile", "-i"], columns=columns)
+        return self.open_pane(list(wrapper) + ["env", "PATH=%s:%s" % (path, os.environ["PATH"]),
+                                               "bash", "--norc", "--noprofile", "-i"],
+                              columns=columns)
 
     def history(self, pane):
         """Every row the pane has shown, scrolled off or not, as text."""
@@ -256,19 +281,20 @@ class ConsoleHost(TmuxCase):
     def test_a_job_in_the_background_takes_the_terminal_only_at_fg(self):
         # A job in the background draws nothing and reads nothing: it stops, as full-screen
         # programs do, and the shell's `jobs` says so. fg (which sends no continue to a job that
-        # runs) gives it the terminal: PgDn typed right after is taken at once, in raw mode. Started in the background, or stopped and sent there with
-        # bg; by the shell, or under a script (the tool is then not the job's leader).
+        # runs) gives it the terminal: PgDn typed right after is taken at once, in raw mode.
+        # Started in the background, or stopped and sent there with bg; by the shell, or under
+        # a script (the tool is then not the job's leader); in tmux and in GNU screen.
         script = os.path.join(self.directory, "help.sh")
         with open(script, "w") as out:
             out.write("tarnwick /?\necho rc=$?\n")
-        for how, line, stop in [("started in the background", "tarnwick /? &", False),
-                                ("a script started in the background",
-                                 "sh %s &" % shlex.quote(script), False),
-                                ("Ctrl-Z, then bg", "tarnwick /?", True),
-                                ("a script: Ctrl-Z, then bg", "sh %s" % shlex.quote(script),
-                                 True)]:
-            with self.subTest(how):
-                shell = self.interactive_shell()
+        starts = [("started in the background", "tarnwick /? &", False),
+                  ("a script started in the background", "sh %s &" % shlex.quote(script), False),
+                  ("Ctrl-Z, then bg", "tarnwick /?", True),
+                  ("a script: Ctrl-Z, then bg", "sh %s" % shlex.quote(script), True)]
+        terminals = multiplexers(self.directory)
+        for (terminal, wrapper), (how, line, stop) in itertools.product(terminals, starts):
+            with self.subTest(terminal=terminal, how=how):
+                shell = self.interactive_shell(wrapper=wrapper)
                 shell.type(line)
                 if stop:
                     shell.wait_screen(has(PROMPT), "the first page")
@@ -287,6 +313,7 @@ class ConsoleHost(TmuxCase):
                 shell.send("Escape")
                 shell.wait_screen(lambda rows: not has(MARKER)(rows) and shell_last(rows),
                                   "the shell's prompt after the help")
+                shell.close()
 
     def test_after_fg_the_prompt_is_drawn_again_and_keys_erase_only_it(self):
         # After Ctrl-Z and fg the tool waits below the shell's lines; it draws its prompt there
