@@ -10,8 +10,11 @@ with colours, of a direct run: the first page, the listing after Space (which er
 row), the first page again, the end screen and the screen after Esc; the cursor is asked for
 once at most. The banner likewise. A service's terminal controls under /E act on nothing: title, paste buffers, cursor,
 screen mode, mouse and the shell's next input are as they were. A cursor report that comes late
-is not left for the shell. Ctrl-Z at the pager hands the terminal back to the shell, and after
-fg the pager has its raw keyboard and a right screen again.
+is not left for the shell, and a terminal that missed an answer is not waited for at the end.
+Ctrl-Z at the pager hands the terminal back to the shell, and after fg the pager has its raw
+keyboard and a right screen again, its prompt drawn again below the shell's lines. A job in the
+background stops until fg. Keys typed tens of milliseconds after Esc reach the shell. The rows
+for the last two run in tmux and in GNU screen (in a tmux pane).
 
 Waits are hang guards with generous deadlines, never timings under test. Exits with 77 (skipped)
 where tmux is missing.
