@@ -1033,7 +1033,7 @@ def replay_command(seed, kind):
         shlex.quote(tool().command[0]), kind, seed)
 
 
-def run_scenario(seed, kind, server, verbose=False):
+def run_scenario(seed, kind, server, verbose=False, keep=False):
     """Plays the scenario of seed in a terminal of kind; returns its violations (empty when it
     held), printing what happened when it did not."""
     scenario = draw_scenario(seed)
@@ -1054,7 +1054,11 @@ def run_scenario(seed, kind, server, verbose=False):
         for line in run.final_screen:
             print("  |" + line.rstrip())
         print("  replay: %s" % replay_command(seed, kind), flush=True)
-    shutil.rmtree(directory, ignore_errors=True)
+    if keep:
+        print("  kept: %s (the shell's history, the relay's log, the terminal's output)"
+              % directory)
+    else:
+        shutil.rmtree(directory, ignore_errors=True)
     return run.violations
 
 
@@ -1154,7 +1158,8 @@ def by_hand(arguments):
                     break
                 try:
                     violations = run_scenario(seed, kind, explorer.server(kind),
-                                              verbose=arguments.seed is not None)
+                                              verbose=arguments.seed is not None,
+                                              keep=arguments.keep)
                 except Exception as error:  # a fault of the explorer: say so, and go on
                     print("seed %d in %s: the explorer failed: %r" % (seed, kind, error),
                           flush=True)
@@ -1182,6 +1187,8 @@ def main():
     parser.add_argument("--count", type=int, default=0)
     parser.add_argument("--minutes", type=float, default=0)
     parser.add_argument("--first", type=int)
+    parser.add_argument("--keep", action="store_true",
+                        help="keep each scenario's folder (its logs) for a look afterwards")
     own, rest = parser.parse_known_args()
     sys.argv = [sys.argv[0]] + rest
     return suite_runner.main([FixedSeeds], __doc__, instead=lambda _: by_hand(own))
