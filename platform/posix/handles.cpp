@@ -1,4 +1,4 @@
-// Standard handles, WriteFile and Sleep on descriptors. WriteFile works on whatever the handle's
+// Standard handles, WriteFile on descriptors and Sleep. WriteFile works on whatever the handle's
 // descriptor is (terminal, file or pipe) and translates nothing, as on Windows; on a terminal it
 // is console output, which shows controls inert and leaves at the next wait.
 #include "platform/posix/console/console_host.h"
@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -34,11 +33,7 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD length, DWORD* written, vo
     return TRUE;
 }
 
-// A signal that interrupts the pause does not shorten it.
+// A console program's pauses wait for keys: a key typed during one ends it (console_host.h).
 void Sleep(DWORD milliseconds) {
-    FlushTerminal();
-    timespec remaining = {static_cast<time_t>(milliseconds / 1000),
-                          static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-    }
+    PauseForKeys(milliseconds);
 }

@@ -18,6 +18,7 @@ where tmux is missing.
 """
 
 import os
+import re
 import shlex
 import sys
 
@@ -27,10 +28,15 @@ from help_text import MARKER, PROMPT  # noqa: E402
 from loopback import Service, greet_after_shutdown  # noqa: E402
 from probe_tool import tool  # noqa: E402
 from suite_runner import main  # noqa: E402
-from tmux_pane import READ_NEXT_INPUT, TmuxCase, resize_window, show, text_rows  # noqa: E402
+from tmux_pane import (READ_NEXT_INPUT, TmuxCase, resize_window, show, text_rows,  # noqa: E402
+                       wait_for)
 
 RELAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "delay_relay.py")
 UTF8 = {"LANG": "C.UTF-8"}
+# What the pane runs after the help: the shell reads a line and shows what it got.
+READ_A_LINE = '"$@" /?; read -r line; echo "GOT=[$line]"'
+# A cursor report as the relay's log shows it, in hex: ESC [ digits ; digits R.
+ANSWER = re.compile(r"1b5b(3[0-9])+3b(3[0-9])+52")
 
 # The links between the tool and the terminal: (name, the relay's options, None for a direct
 # run). Each relayed run must show a direct run's screens. The panes are 80x24, the size a
@@ -45,6 +51,12 @@ ROWS = 24
 
 def has(text):
     return lambda rows: any(text in row for row in rows)
+
+
+def shell_last(rows):
+    """Whether the last row with text on it is the interactive shell's prompt."""
+    shown = [row for row in rows if row.strip()]
+    return bool(shown) and shown[-1].startswith("bash")
 
 
 def word_after(rows):
@@ -128,24 +140,68 @@ class ConsoleHost(TmuxCase):
         shown = text_rows(pane.screen())[0]
         self.assertTrue(shown.startswith("hello\u2190]2;PWNED-TITLE\u2190]52;c;"), shown)
 
-    def test_a_late_cursor_report_is_not_left_for_the_shell(self):
-        # At the end screen the window grows under the fill's last column, so Space, which
-        # clears the screen, asks where the cursor is. The answer comes 3 s late, after the wait
-        # for it has run out and the first page is shown; Esc then ends the help, and the
-        # hand-back takes the answer in.
-        inner = '"$@" /?; ' + READ_NEXT_INPUT
-        pane = self.open_pane([sys.executable, RELAY, "--late", "3000", "--log", "relay.log",
-                               "--", "sh", "-c", inner, "sh"] + tool().command)
+    def asked_after_resize(self, relay, inner):
+        """A pane running the help under `sh -c inner` behind the relay with these options, taken
+        to the end screen, resized and given Space, which asks for the cursor, then back at the
+        first page once the answer came or its wait ran out."""
+        pane = self.open_pane([sys.executable, RELAY] + relay + ["--log", "relay.log", "--",
+                                                                 "sh", "-c", inner, "sh"]
+                              + tool().command)
         first = pane.wait_screen(has(PROMPT), "the first page")
         pane.send("NPage")
         pane.wait_screen(has(MARKER), "the end screen")
         resize_window(self.tmux, pane, 30, 90)
         pane.send("Space")
         pane.wait_screen(has(PROMPT), "the first page again", previous=first)
+        return pane
+
+    def escape_then_hello(self, pane, gap):
+        """Esc, then `hello` and Enter gap seconds later, in one tmux command so that the gap is
+        the pause in it alone; the shell's read (READ_A_LINE) must get the whole line."""
+        self.tmux.command("send-keys", "-t", pane.name, "Escape", ";", "run-shell",
+                          "sleep %s" % gap, ";", "send-keys", "-t", pane.name, "-l", "hello",
+                          ";", "send-keys", "-t", pane.name, "Enter")
+        rows = pane.wait_screen(has("GOT=["), "the shell's read")
+        self.assertIn("GOT=[hello]", "".join(text_rows(rows)), show(rows))
+        self.assertEqual(0, pane.wait_status())
+
+    def test_a_late_cursor_report_is_not_left_for_the_shell(self):
+        # At the end screen the window grows under the fill's last column, so Space, which
+        # clears the screen, asks where the cursor is. The answer comes 3 s late, after the wait
+        # for it has run out and the first page is shown; the tool still takes it for an
+        # answer, not for keys, and Esc then ends the help with nothing left for the shell.
+        pane = self.asked_after_resize(["--late", "3000"], '"$@" /?; ' + READ_NEXT_INPUT)
+        wait_for(lambda: "the late answer to reach the tool: %s" % pane.read("relay.log"),
+                 lambda: any(line.split()[1:2] == ["in"] and ANSWER.search(line.split()[2])
+                             for line in pane.read("relay.log").splitlines()
+                             if len(line.split()) == 3), pane.deadline)
         pane.send("Escape")
         self.assertEqual(b"", pane.next_input(), "input left for the shell")
         self.assertEqual(0, pane.wait_status())
         self.assertEqual(1, self.queries(pane), "cursor queries")
+
+    def test_a_terminal_that_missed_an_answer_is_not_waited_for_at_the_end(self):
+        # A terminal that never answers: Space at the end screen after a resize asks, waits
+        # its while and goes on without the answer. Esc then ends the help at once, waiting for
+        # no answer from that terminal, and what is typed right after reaches the shell whole.
+        pane = self.asked_after_resize(["--mute"], READ_A_LINE)
+        self.escape_then_hello(pane, 0.3)
+        self.assertEqual(1, self.queries(pane), "cursor queries")
+
+    def test_keys_typed_after_esc_reach_the_shell(self):
+        # A fast typist's next key comes tens of milliseconds after Esc. The tool reads the Esc
+        # as it comes and nothing after it, so the shell's read gets the whole line, at the
+        # prompt (which waits in pauses) and at the end screen (which waits for a key). The gap
+        # is the typist's, not a wait for the tool: it comes between the keys, in tmux itself.
+        for where, keys in [("at the prompt", []), ("at the end screen", ["NPage"])]:
+            for gap in (0.03, 0.06):
+                with self.subTest(where=where, gap=gap):
+                    pane = self.open_pane(["sh", "-c", READ_A_LINE, "sh"] + tool().command)
+                    pane.wait_screen(has(PROMPT), "the first page")
+                    for key in keys:
+                        pane.send(key)
+                        pane.wait_screen(has(MARKER), "the end screen")
+                    self.escape_then_hello(pane, gap)
 
     def test_stop_and_continue_at_the_pager(self):
         # From an interactive shell, the tool started by it, under `sh -c`, and under a script:
@@ -182,6 +238,87 @@ class ConsoleHost(TmuxCase):
                 shell.wait_screen(lambda rows: not has(MARKER)(rows) and
                                   "bash" in "".join(rows) and has(after or "bash")(rows),
                                   "the shell's prompt after the help")
+
+    def interactive_shell(self, columns=None):
+        """An interactive bash in a pane, with the tool on its PATH as `tarnwick`."""
+        path = os.path.join(self.directory, "bin")
+        if not os.path.exists(path):
+            os.mkdir(path)
+            os.symlink(os.path.abspath(tool().command[-1]), os.path.join(path, "tarnwick"))
+        return self.open_pane(["env", "PATH=%s:%s" % (path, os.environ["PATH"]), "bash",
+                               "--norc", "--noprofile", "-i"], columns=columns)
+
+    def history(self, pane):
+        """Every row the pane has shown, scrolled off or not, as text."""
+        return self.tmux.command("capture-pane", "-p", "-S", "-", "-t",
+                                 pane.name).rstrip("\n").split("\n")
+
+    def test_a_job_in_the_background_takes_the_terminal_only_at_fg(self):
+        # A job in the background draws nothing and reads nothing: it stops, as full-screen
+        # programs do, and the shell's `jobs` says so. fg (which sends no continue to a job that
+        # runs) gives it the terminal: PgDn typed right after is taken at once, in raw mode. Started in the background, or stopped and sent there with
+        # bg; by the shell, or under a script (the tool is then not the job's leader).
+        script = os.path.join(self.directory, "help.sh")
+        with open(script, "w") as out:
+            out.write("tarnwick /?\necho rc=$?\n")
+        for how, line, stop in [("started in the background", "tarnwick /? &", False),
+                                ("a script started in the background",
+                                 "sh %s &" % shlex.quote(script), False),
+                                ("Ctrl-Z, then bg", "tarnwick /?", True),
+                                ("a script: Ctrl-Z, then bg", "sh %s" % shlex.quote(script),
+                                 True)]:
+            with self.subTest(how):
+                shell = self.interactive_shell()
+                shell.type(line)
+                if stop:
+                    shell.wait_screen(has(PROMPT), "the first page")
+                    shell.send("C-z")
+                    shell.wait_screen(has("Stopped"), "the shell's word on the stopped job")
+                    shell.type("bg")
+                # The shell learns of the stop when it comes: its `jobs -s` is asked until then.
+                shell.type("until jobs -s > stopped && [ -s stopped ]; do sleep 0.1; done; "
+                           "echo STOPPED-$((6*7))")
+                rows = text_rows(shell.wait_screen(has("STOPPED-42"), "the job to stop"))
+                if not stop:
+                    self.assertNotIn(PROMPT, rows, "drawn from the background")
+                shell.type("fg")
+                shell.send("NPage")
+                shell.wait_screen(has(MARKER), "the end screen after PgDn")
+                shell.send("Escape")
+                shell.wait_screen(lambda rows: not has(MARKER)(rows) and shell_last(rows),
+                                  "the shell's prompt after the help")
+
+    def test_after_fg_the_prompt_is_drawn_again_and_keys_erase_only_it(self):
+        # After Ctrl-Z and fg the tool waits below the shell's lines; it draws its prompt there
+        # again, so that Esc and Space erase the prompt's rows and no shell line, also where the
+        # prompt takes two rows.
+        for columns in (80, 30):
+            for key in ("Escape", "Space"):
+                with self.subTest(columns=columns, key=key):
+                    shell = self.interactive_shell(columns)
+                    shell.type("tarnwick /?")
+                    shell.wait_screen(lambda rows: PROMPT in "".join(rows), "the first page")
+                    shell.send("C-z")
+                    shell.wait_screen(has("Stopped"), "the shell's word on the stopped job")
+                    shell.type("fg")
+
+                    def prompt_after_fg(rows):
+                        at = [row.endswith("# fg") for row in rows]
+                        return True in at and PROMPT in "".join(rows[at.index(True) + 2:])
+
+                    shell.wait_screen(prompt_after_fg, "the prompt drawn again after fg")
+                    shell.send(key)
+                    if key == "Escape":
+                        shell.wait_screen(lambda rows: shell_last(rows) and
+                                          not prompt_after_fg(rows),
+                                          "the shell's prompt after Esc")
+                    else:
+                        shell.wait_screen(lambda rows: (PROMPT in "".join(rows) or
+                                                        has(MARKER)(rows)) and
+                                          not prompt_after_fg(rows), "the next page")
+                    rows = self.history(shell)
+                    at = [row.endswith("# fg") for row in rows].index(True)
+                    self.assertEqual("tarnwick /?", rows[at + 1].rstrip(), "\n".join(rows))
 
     def test_the_shells_prompt_follows_ctrl_c_on_the_next_row(self):
         # After a job that Ctrl-C ended the shell starts a line of its own: the tool adds none,

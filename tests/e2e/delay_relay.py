@@ -111,6 +111,7 @@ class Direction:
             os.write(self.target_fd, data)
             if self.log:
                 self.log.write("%.6f %s %s\n" % (time.monotonic() - start, self.name, data.hex()))
+                self.log.flush()  # read while the relay runs
 
 
 def relay(arguments):

@@ -8,6 +8,8 @@ tmux: the help in an 80x25 tmux pane: random keyboard bytes typed at the prompt 
       the window resized between pages: the next pages take the new height.
 pty:  the help on a pseudo-terminal that the test drives itself: one that knows no size and never
       answers the cursor-position query, and one that hangs up while the help waits for a key.
+xterm: the help in a real xterm under Xvfb, which rewraps nothing on a resize: width changes at
+      the prompt and at the end screen, then Esc (skipped, 77, without xterm, Xvfb and xdotool).
 
 Signals at a prompt are console_tmux_test.py's; terminals that never answer, behind a relay in
 tmux, console_host_test.py's. The help's lines are taken from the tool's own output without a
@@ -18,6 +20,7 @@ suite exits with 77 (skipped) where tmux is missing. Extra arguments select test
 import os
 import random
 import re
+import shutil
 import signal
 import sys
 import time
@@ -29,7 +32,8 @@ from help_text import MARKER, PROMPT, help_entries  # noqa: E402
 from probe_tool import tool  # noqa: E402
 from pseudo_terminal import PseudoTerminal  # noqa: E402
 from suite_runner import main  # noqa: E402
-from tmux_pane import DEADLINE, TmuxCase, resize_window, text_rows, wait_for  # noqa: E402
+from tmux_pane import DEADLINE, TmuxCase, resize_window, show, text_rows, wait_for  # noqa: E402
+from xterm_window import Xterm, missing  # noqa: E402
 
 FALLBACK_ROWS = 24  # the height the console library assumes for a window it cannot measure
 
@@ -150,6 +154,67 @@ class InTmux(TmuxCase):
                 self.assertEqual(screen_of(after, 25), pane.text())
 
 
+    def test_window_narrowed_at_the_end_screen_leaves_no_marker(self):
+        # The end marker's row is blanked to the window's edge. tmux and GNU screen rewrap a
+        # line on a resize: a row filled with blanks up to its last column but one, with the
+        # cursor on the last, becomes two rows when the window narrows, and the cursor goes with
+        # the second, so Esc would blank that one and leave the marker. Narrower and wider than
+        # the marker and the prompt, and across 256 columns; directly in tmux, and in GNU screen
+        # (which runs in a tmux pane, and shows "after" itself once the help has ended).
+        under_screen = ["env", "-u", "STY", "screen", "-c", "/dev/null", "sh", "-c",
+                        '"$@" /?; printf after; exec sleep 3600', "sh"]
+        terminals = [("tmux", tool().command + ["/?"])]
+        if shutil.which("screen"):
+            terminals.append(("GNU screen", under_screen + tool().command))
+        for terminal, command in terminals:
+            for start, narrowed in [(80, 60), (80, 54), (80, 20), (80, 70), (300, 80),
+                                    (300, 260), (400, 256)]:
+                with self.subTest(terminal=terminal, start=start, narrowed=narrowed):
+                    pane = self.open_pane(command, columns=start)
+                    pane.wait_screen(lambda text: joined_end(text, PROMPT), "the first prompt")
+                    pane.send("End")
+                    pane.wait_screen(lambda text: joined_end(text, MARKER), "the end screen")
+                    resize_window(self.tmux, pane, 25, narrowed)
+                    pane.send("Escape")
+                    text = pane.wait_screen(lambda rows: "after" in "".join(rows),
+                                            "the word after")
+                    shown = "".join(text_rows(text))
+                    self.assertNotIn("ESC to Close", shown, show(text))
+                    self.assertNotIn("-- End", shown, show(text))
+                    pane.close()
+
+
+class InXterm(unittest.TestCase):
+    def test_width_changes_leave_nothing_and_touch_nothing_above(self):
+        # A real xterm keeps every row as it was drawn when its width changes (it rewraps
+        # nothing): a prompt drawn in 80 columns keeps one truncated row in 30, one drawn in 30
+        # keeps its two rows in 80. Esc after the change erases the prompt (or the end marker)
+        # whole and nothing else: the last entry above it stays, and the shell's next output
+        # ("after") takes the prompt's first row. Across 46 columns (the prompt's width), 24
+        # (the marker's) and 256.
+        for start, changed, keys, last in [(80, 30, [], "Syntax e"), (30, 80, [], "Syntax e"),
+                                           (80, 40, [], "Syntax e"), (46, 45, [], "Syntax e"),
+                                           (300, 256, [], "Syntax e"),
+                                           (80, 20, ["End"], " Website"),
+                                           (20, 80, ["End"], " Website")]:
+            with self.subTest(start=start, changed=changed, keys=keys):
+                window = Xterm(tool().command + ["/?"], start)
+                self.addCleanup(window.close)
+                window.wait_screen(lambda rows: "Esc quits" in "".join(rows), "the first prompt")
+                for key in keys:
+                    window.key(key)
+                    window.wait_screen(lambda rows: "ESC to Close" in "".join(rows),
+                                       "the end screen")
+                window.resize(changed)
+                window.key("Escape")
+                rows = window.wait_screen(lambda rows: "after" in rows, "the word after")
+                shown = "\n".join(rows)
+                for piece in ("-- More", "(PgUp", "Esc quits", "-- End", "ESC to Close"):
+                    self.assertNotIn(piece, shown)
+                above = [row for row in rows[:rows.index("after")] if row]
+                self.assertIn(last, "".join(above[-2:]), shown)
+
+
 def wrapped(lines, columns):
     """The rows that lines, each starting a row, take in a window of the given width."""
     rows = []
@@ -231,4 +296,5 @@ class OnAPseudoTerminal(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    sys.exit(main({"tmux": [InTmux], "pty": [OnAPseudoTerminal]}, __doc__))
+    sys.exit(main({"tmux": [InTmux], "pty": [OnAPseudoTerminal], "xterm": [InXterm]}, __doc__,
+                  needs=lambda args: missing() if args.suite == "xterm" else None))

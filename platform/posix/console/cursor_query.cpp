@@ -38,6 +38,7 @@ struct CursorQueries {
     int first;
     int inFlight;
     long longestRoundTripMs; // 0 until an answer came
+    bool missed;             // an answer did not come within its wait: no question again
     // The answer to the latest question, 1-based, while answered is set.
     bool answered;
     int row;
@@ -56,14 +57,11 @@ long long AnswerDeadline() {
     return LatestQuery().askedAt + AnswerAllowanceMs(cursor.longestRoundTripMs);
 }
 
-// The hand-back waits longer for an answer still owed than a query does: up to the cap after the
-// latest question, so that an answer later than the query's wait (a link slower than any seen so
-// far) is still taken in rather than left for the shell. It is owed only because a query needed
-// it, which Esc, Ctrl-C and the end never do.
+// The answers in flight are owed until the latest question's wait runs out: so long the ESC of a
+// key may still be the start of one, and a hand-back waits for them. A terminal that has missed
+// an answer is not waited for again.
 void PostDeadline() {
-    long long handBack = cursor.inFlight > 0 ? LatestQuery().askedAt + kAnswerCapMs : 0;
-    long long deadline = cursor.inFlight > 0 ? AnswerDeadline() : 0;
-    NoteAnswersOwedUntil(deadline, handBack > deadline ? handBack : deadline);
+    NoteAnswersOwedUntil(cursor.inFlight > 0 && !cursor.missed ? AnswerDeadline() : 0);
 }
 
 // Each answer the keyboard has read belongs to the oldest question in flight; only the answer to
@@ -77,11 +75,20 @@ void TakeArrivals() {
         cursor.first = (cursor.first + 1) % kQueriesInFlight;
         --cursor.inFlight;
         long roundTrip = static_cast<long>(report.atMs - asked.askedAt);
+        if (report.atMs > asked.askedAt + AnswerAllowanceMs(cursor.longestRoundTripMs))
+            cursor.missed = true;
         if (report.atMs >= 0 && roundTrip > cursor.longestRoundTripMs)
             cursor.longestRoundTripMs = roundTrip;
         if (cursor.inFlight == 0)
-            cursor = CursorQueries{
-                {}, 0, 0, cursor.longestRoundTripMs, true, report.row, report.column, asked.screen};
+            cursor = CursorQueries{{},
+                                   0,
+                                   0,
+                                   cursor.longestRoundTripMs,
+                                   cursor.missed,
+                                   true,
+                                   report.row,
+                                   report.column,
+                                   asked.screen};
     }
     if (took)
         PostDeadline();
@@ -113,7 +120,9 @@ bool Ask(int fd) {
         ReadKeyboard(0); // the answers to earlier questions may be here by now
         TakeArrivals();
     }
-    if (cursor.inFlight == kQueriesInFlight || (cursor.inFlight > 0 && NowMs() > AnswerDeadline()))
+    if (cursor.inFlight > 0 && NowMs() > AnswerDeadline())
+        cursor.missed = true;
+    if (cursor.missed || cursor.inFlight == kQueriesInFlight)
         return FailWith(ETIMEDOUT);
     ExpectReport();
     cursor.answered = false;
@@ -130,8 +139,13 @@ bool Ask(int fd) {
 // that arrive meanwhile are kept for _getch.
 bool Await(int* row, int* column) {
     while (!FreshAnswer()) {
-        if (!Awaited())
+        if (!Awaited()) {
+            if (cursor.inFlight > 0 && NowMs() > AnswerDeadline()) {
+                cursor.missed = true;
+                PostDeadline();
+            }
             return FailWith(ETIMEDOUT);
+        }
         if (!ReadKeyboard(static_cast<long>(AnswerDeadline() - NowMs())))
             return false;
         TakeArrivals();

@@ -23,6 +23,12 @@ void ArmHandBack();
 bool RememberTermios(int fd, const termios& original, const termios& raw);
 // The tool's process group has the terminal (or the terminal has no foreground group for it).
 bool TerminalInForeground(int fd);
+// Returns once the tool's process group has the terminal behind fd, stopping the job with
+// stopSignal (SIGTTOU to draw, SIGTTIN to read) while it has not; then the keyboard's modes and
+// the rendition are taken back if a hand-back gave them away.
+void AwaitForeground(int fd, int stopSignal);
+// Counts the take-backs after a hand-back: each leaves the screen as the shell left it.
+long TakeBacks();
 // A rendition is about to go out on fd; once the normal one is out, nothing needs restoring.
 void NoteRenditionChanging(int fd, const char* rendition);
 void NoteRenditionNormal();
@@ -30,9 +36,10 @@ void NoteTitlePushed(int fd);
 // What the bytes written to fd so far owe the shell for its prompt to start a line.
 void NoteLineEnd(int fd, LineEnd owed);
 // The cursor-position answers still owed are the ones decoder expects, due by deadlineMs
-// (monotonic; 0: none owed). A hand-back takes them in first, waiting until handBackMs.
+// (monotonic; 0: none owed). A hand-back takes them in first, waiting until the deadline at most,
+// and reading no key typed meanwhile.
 void NoteKeyboardDecoder(const KeyDecoder* decoder);
-void NoteAnswersOwedUntil(long long deadlineMs, long long handBackMs);
+void NoteAnswersOwedUntil(long long deadlineMs);
 long long AnswersOwedUntil();
 // What the stop handler read while it took in an owed answer: the keys among it are the
 // process's after the continue. Call with SIGTSTP blocked.
@@ -47,6 +54,9 @@ long ScreenGeneration(); // counts the disturbances
 // Besides the text of console_host.h, each byte of which moves the cursor model on its way in:
 // the host's own sequences, as they are.
 void SendSequence(int fd, const char* bytes, std::size_t size);
+// Whether blanks of the text may go as an erase to the line end: the terminal takes sequences
+// and the rendition in force has the terminal's own background.
+void BlanksMayErase(bool mayErase);
 // The last flush, at the end of the process.
 void EndTerminalOutput();
 // The window of the terminal behind fd, measured again after each disturbance. Fails (errno set)
@@ -54,6 +64,13 @@ void EndTerminalOutput();
 bool MeasuredWindow(int fd, int* columns, int* rows);
 // Where the bytes sent so far leave the terminal's cursor.
 CursorModel* SentCursor();
+// The cursor's row drawn again from its start as it was sent since the last CR or LF (a prompt,
+// the end marker), after the shell has had the terminal; nothing when it held other moves.
+void DrawRowAgain();
+// After a change of the window's width, on a terminal that keeps its rows as they were (it
+// rewraps nothing): the row is drawn again from its first row in the new width, and what
+// followed it erased, so that it takes the rows a row drawn in this width takes.
+void FitRowToWindow();
 // From now on the bytes sent are kept (up to a page), to be followed again from a place learnt
 // later: SentSinceMark gives them, false when there were too many to keep.
 void MarkSent();

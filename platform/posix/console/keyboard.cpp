@@ -4,9 +4,12 @@
 // no flush of the input on a signal key, so that an answer to a cursor query that has come is
 // still there to be taken in) until the process ends, so keys typed while the tool waits never
 // echo onto its screen; terminal_restore.cpp hands the modes back, and takes them again after a
-// continue. Bytes are decoded as they arrive (key_decoder.cpp) and the key codes queue here,
-// which holds back the second code of a two-code key and counts it as waiting; the answers to
-// cursor queries among them are kept apart for cursor_query.cpp. Without a controlling terminal
+// continue. Keys are read only in the foreground (a job in the background stops first), one key
+// at a time, so that bytes typed after a key that ends the tool stay for the shell; a pause
+// (Sleep) ends as soon as a byte comes. Bytes are decoded as they arrive (key_decoder.cpp) and
+// the key codes queue here, which holds back the second code of a two-code key and counts it as
+// waiting; the answers to cursor queries among them are kept apart for cursor_query.cpp.
+// Without a controlling terminal
 // (CI, cron) there is no keyboard: the key test never reports a key and the key read fails at
 // once, so nothing waits for a key that cannot come. A terminal that hangs up while the process
 // lives on (SIGHUP ignored) is no keyboard from then on.
@@ -17,13 +20,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 namespace {
 
-const long kSequencePauseMs = 50; // ESC followed by nothing for this long is the Esc key
 const int kQueueSize = 64;
 const int kArrivalsSize = 4;
 
@@ -35,6 +38,7 @@ struct Keyboard {
     bool hungUp; // the terminal has gone: no key will ever come from it again
     KeyDecoder decoder;
     long long lastByteAt; // monotonic milliseconds
+    long takeBacksSeen;   // TakeBacks() when the row was last drawn again
     int codes[kQueueSize];
     int first;
     int count;
@@ -118,8 +122,11 @@ bool HangUp(int error) {
     return FailWith(error);
 }
 
-// Reads what is there and decodes it, after what the stop handler read before. SIGTSTP waits
-// meanwhile, so its handler always finds the decoder between two bytes.
+// Reads one key at most and decodes it, after what the stop handler read before: a byte, and
+// while it leaves a sequence open (an ESC, a CSI not yet ended) the bytes that came with it and
+// are there already, one by one. What follows the key stays in the terminal, for the next read
+// or, after a key that ends the tool, for the shell. SIGTSTP waits meanwhile, so its handler
+// always finds the decoder between two bytes.
 bool TakeInput() {
     sigset_t stop;
     sigset_t previous;
@@ -130,10 +137,14 @@ bool TakeInput() {
     keyboard.decodingStopInput = true;
     Decode(bytes, static_cast<long>(TakeInputReadAtStop(bytes, sizeof bytes)));
     keyboard.decodingStopInput = false;
-    ssize_t n = read(keyboard.fd, bytes, sizeof bytes);
+    unsigned char byte = 0;
+    ssize_t n = read(keyboard.fd, &byte, 1);
     int error = errno;
-    if (n > 0)
-        Decode(bytes, n);
+    if (n > 0) {
+        Decode(&byte, 1);
+        while (KeyDecoderMidSequence(keyboard.decoder) && read(keyboard.fd, &byte, 1) == 1)
+            Decode(&byte, 1);
+    }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (n < 0)
         return error == EINTR || error == EAGAIN || HangUp(error);
@@ -141,13 +152,14 @@ bool TakeInput() {
 }
 
 // How long a sequence that stopped short may still wait for its next byte; -1 when none is
-// pending and only a key can end the wait. While an answer to a cursor query is owed, an ESC
-// (or a sequence) that stops short may be the start of that answer, split on its way: it waits
-// as long as the answer may still come.
+// pending and only a key can end the wait. A key's sequence comes in one piece, so an ESC that
+// nothing came with is the Esc key at once, and the key typed next is never taken into it.
+// While an answer to a cursor query is owed, though, an ESC (or a sequence) that stops short may
+// be the start of that answer, split on its way: it waits as long as the answer may still come.
 long PauseLeftMs() {
     if (!KeyDecoderMidSequence(keyboard.decoder))
         return -1;
-    long long until = keyboard.lastByteAt + kSequencePauseMs;
+    long long until = keyboard.lastByteAt;
     if (keyboard.decoder.reportsExpected > 0 && AnswersOwedUntil() > until)
         until = AnswersOwedUntil();
     long long left = until - NowMs();
@@ -166,6 +178,23 @@ bool IsControllingTerminal(int fd) {
     return tcgetsid(fd) != -1;
 }
 
+// Keys are read only in the foreground: a job in the background stops until fg. Once the
+// terminal was taken back from the shell, the row the tool waits on (its prompt) is drawn again
+// below what the shell wrote meanwhile; after a change of width, where the terminal did not lay
+// it out again itself, it is drawn again in the new width.
+bool KeyboardInForeground() {
+    AwaitForeground(keyboard.fd, SIGTTIN);
+    if (!EnterRawMode())
+        return false;
+    long takeBacks = TakeBacks();
+    if (takeBacks != keyboard.takeBacksSeen) {
+        keyboard.takeBacksSeen = takeBacks;
+        DrawRowAgain();
+    }
+    FitRowToWindow();
+    return true;
+}
+
 } // namespace
 
 bool ConsoleInputAvailable() {
@@ -173,7 +202,7 @@ bool ConsoleInputAvailable() {
 }
 
 int _kbhit() {
-    if (!OpenKeyboard() || !EnterRawMode())
+    if (!OpenKeyboard() || !KeyboardInForeground())
         return 0;
     if (keyboard.count == 0) {
         ReadKeyboard(0);
@@ -183,14 +212,31 @@ int _kbhit() {
 }
 
 int _getch() {
-    if (!OpenKeyboard() || !EnterRawMode())
+    if (!OpenKeyboard() || !KeyboardInForeground())
         return -1;
     while (keyboard.count == 0) {
-        if (!ReadKeyboard(PauseLeftMs()))
+        if (!KeyboardInForeground() || !ReadKeyboard(PauseLeftMs()))
             return -1;
         SettlePause();
     }
     return Dequeue();
+}
+
+void PauseForKeys(unsigned long milliseconds) {
+    FlushTerminal();
+    long long until = NowMs() + static_cast<long long>(milliseconds);
+    for (long long left = static_cast<long long>(milliseconds); left > 0; left = until - NowMs()) {
+        if (KeyboardUsable() && keyboard.raw && TerminalInForeground(keyboard.fd)) {
+            pollfd ready = {keyboard.fd, POLLIN, 0};
+            int events = poll(&ready, 1, static_cast<int>(left));
+            if (events > 0 || (events < 0 && errno != EINTR))
+                return;
+            continue;
+        }
+        timespec pause = {static_cast<time_t>(left / 1000),
+                          static_cast<long>(left % 1000) * 1000000L};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 bool ReadKeyboard(long waitMs) {

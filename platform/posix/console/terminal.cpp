@@ -38,6 +38,7 @@
 namespace {
 
 const unsigned kTitleLimit = 255;
+const WORD kBackgroundBits = 0xF0;
 const char kSaveCursor[] = "\x1b"
                            "7";
 const char kRestoreCursor[] = "\x1b"
@@ -281,6 +282,9 @@ BOOL SetConsoleTextAttribute(HANDLE console, WORD attribute) {
     StartSequences();
     SendRendition(fd, attribute);
     terminal.attribute = attribute;
+    BlanksMayErase(TakesSequences() &&
+                   (!TerminalConventions().colour ||
+                    (attribute & kBackgroundBits) == (kNormalAttribute & kBackgroundBits)));
     return TRUE;
 }
 

@@ -18,7 +18,9 @@
 // terminal is changed only while the tool's process group is its foreground group, the handlers
 // hold SIGTTOU and SIGTTIN back so that none of them is ever stopped half way, and every
 // continue (also one after a stop the tool did not catch) takes the modes again when the tool
-// is in the foreground. A tool in the background leaves the terminal to whoever has it.
+// is in the foreground. A tool in the background leaves the terminal to whoever has it: before
+// it draws or reads a key it stops its job (AwaitForeground), and once in the foreground again it
+// takes the terminal back, with or without a continue.
 //
 // The line: a row that holds only blanks the tool wrote (the help's, after Esc) is reused with
 // CR; one with text on it is ended with CR LF. Not after SIGINT or a stop: the shell starts a
@@ -36,19 +38,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
 
 const int kStopInputSize = 256;
+const int kShortestAnswer = 6; // ESC [ row ; column R
+const long kBackgroundPauseNs =
+    100 * 1000000L; // between looks at the foreground, where a stop did not take
 
 // Read by the signal handlers, so only plain values set before a handler can see them.
 struct RestoreState {
     int inputFd = -1;
     termios original = {};
     termios raw = {};
-    volatile sig_atomic_t wantRaw = 0; // the keyboard works in raw mode
+    volatile sig_atomic_t wantRaw = 0;    // the keyboard works in raw mode
+    volatile sig_atomic_t rawInForce = 0; // ... and the terminal has it now
+    volatile sig_atomic_t takeBacks = 0;  // counts the times the terminal was taken back
     int outputFd = -1;
     volatile sig_atomic_t colourInForce = 0;
     char rendition[16] = {}; // the colour in force, to be set again after a continue
@@ -57,10 +66,9 @@ struct RestoreState {
     volatile sig_atomic_t lineEnd = kLineEndNone;
     bool armed = false;
     // The answers to cursor queries still owed: as many as the keyboard's decoder expects, due
-    // by the deadline, and waited for at a hand-back until the later one.
+    // by the deadline, and waited for at a hand-back until then.
     const KeyDecoder* decoder = nullptr;
     volatile long long answersOwedUntil = 0;
-    volatile long long handBackWaitsUntil = 0;
     // What the stop handler read while it took in an owed answer, to be decoded after the
     // continue. Written only by that handler, read only with SIGTSTP blocked.
     unsigned char stopInput[kStopInputSize] = {};
@@ -101,27 +109,40 @@ void NoteScreenDisturbed() {
 // Takes in the answers still owed within their wait, so that none is left in the input queue for
 // the shell to read as typed text. Works on a copy of the decoder, to count the answers off as
 // they come; the main flow never stands inside a decode when SIGTSTP arrives, and after any
-// other signal it does not go on. keepInput: the process goes on after this (a stop), and the
-// bytes read are decoded then, keys among them. Async-signal-safe.
+// other signal it does not go on. Async-signal-safe.
+//
+// keepInput: the process goes on after this (a stop), and the bytes read are decoded then, keys
+// among them. Otherwise the process ends, and a byte read is a byte the shell never gets: so
+// only an answer's worth of bytes that came at once is read, one byte at a time, and only as
+// long as they form the answers owed. Keys typed one by one are never read, and nothing after
+// the last answer is.
 void CollectOwedAnswers(bool keepInput) {
     if (restore.decoder == nullptr || restore.decoder->reportsExpected == 0 ||
         !InForeground(restore.inputFd))
         return;
     KeyDecoder scan = *restore.decoder;
-    long long deadline = restore.handBackWaitsUntil;
+    long long deadline = restore.answersOwedUntil;
     while (scan.reportsExpected > 0) {
         long long left = deadline - NowMs();
         pollfd ready = {restore.inputFd, POLLIN, 0};
         if (left <= 0 || (poll(&ready, 1, static_cast<int>(left)) < 0 && errno != EINTR))
             return;
+        int waiting = 0;
+        if (!keepInput && !KeyDecoderMidSequence(scan) &&
+            (ioctl(restore.inputFd, FIONREAD, &waiting) != 0 ||
+             (waiting > 0 && waiting < kShortestAnswer)))
+            return; // not a whole answer's worth: keys typed, left for the shell
         unsigned char bytes[64];
-        ssize_t n = read(restore.inputFd, bytes, sizeof bytes);
+        ssize_t n = read(restore.inputFd, bytes, keepInput ? sizeof bytes : 1);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
             return;
         for (ssize_t i = 0; i < n; ++i) {
-            DecodeKeyByte(&scan, bytes[i]);
+            int owed = scan.reportsExpected;
+            DecodedInput input = DecodeKeyByte(&scan, bytes[i]);
             if (keepInput && restore.stopInputCount < kStopInputSize)
                 restore.stopInput[restore.stopInputCount++] = bytes[i];
+            if (!keepInput && input.keyCount > 0 && scan.reportsExpected == owed)
+                return; // a paste came first: the answer, if it comes, is behind it
         }
     }
 }
@@ -156,6 +177,7 @@ void RestoreTerminal(bool endLine) {
     }
     if (restore.wantRaw && InForeground(restore.inputFd)) {
         restore.wantRaw = 0;
+        restore.rawInForce = 0;
         tcsetattr(restore.inputFd, TCSANOW, &restore.original);
     }
 }
@@ -169,6 +191,7 @@ void RestoreAtExit() {
 // flow sends them at its next wait, after the continue. When the shell has taken the terminal
 // back already (it noticed another process of the job stop first), it is the shell's.
 void HandBackForStop() {
+    restore.rawInForce = 0; // given back here, or by the shell that took the terminal
     if (!InForeground(restore.inputFd))
         return;
     CollectOwedAnswers(true);
@@ -180,13 +203,23 @@ void HandBackForStop() {
 
 // Every continue, whichever stop it ends: the screen may have changed meanwhile, and in the
 // foreground the keyboard's modes and the rendition are taken again.
+// Async-signal-safe. The keyboard's modes, if a hand-back gave them away, and the rendition:
+// the terminal is the tool's again.
+void TakeBack() {
+    if (!InForeground(restore.inputFd) || !restore.wantRaw || restore.rawInForce)
+        return;
+    if (tcsetattr(restore.inputFd, TCSANOW, &restore.raw) != 0)
+        return;
+    restore.rawInForce = 1;
+    restore.takeBacks = restore.takeBacks + 1;
+    if (InForeground(restore.outputFd) && restore.colourInForce)
+        WriteRaw(restore.rendition, strlen(restore.rendition));
+}
+
 void TakeBackAfterContinue(int) {
     int savedErrno = errno;
     NoteScreenDisturbed();
-    if (InForeground(restore.inputFd) && restore.wantRaw)
-        tcsetattr(restore.inputFd, TCSANOW, &restore.raw);
-    if (InForeground(restore.outputFd) && restore.colourInForce)
-        WriteRaw(restore.rendition, strlen(restore.rendition));
+    TakeBack();
     errno = savedErrno;
 }
 
@@ -265,13 +298,50 @@ bool TerminalInForeground(int fd) {
     return InForeground(fd);
 }
 
+// The signal stops the whole job, as the terminal driver stops a job that touches the terminal
+// from the background; fg continues it in the foreground. Where a stop does not take (an
+// orphaned process group, the signal ignored) the tool waits in pauses until it has the
+// terminal. Once it has it, whether a continue came or not (bash's fg of a job that runs sends
+// none), the terminal is taken back and the screen counts as disturbed: the shell wrote on it.
+void AwaitForeground(int fd, int stopSignal) {
+    if (InForeground(fd) && (!restore.wantRaw || restore.rawInForce))
+        return;
+    while (!InForeground(fd)) {
+        kill(0, stopSignal);
+        if (!InForeground(fd)) {
+            timespec pause = {0, kBackgroundPauseNs};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    sigset_t held;
+    sigset_t previous;
+    sigemptyset(&held);
+    sigaddset(&held, SIGCONT);
+    sigaddset(&held, SIGTSTP);
+    sigprocmask(SIG_BLOCK, &held, &previous);
+    if (restore.wantRaw && !restore.rawInForce) {
+        NoteScreenDisturbed();
+        TakeBack();
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+long TakeBacks() {
+    return restore.takeBacks;
+}
+
 bool RememberTermios(int fd, const termios& original, const termios& raw) {
     ArmHandBack();
     restore.inputFd = fd;
     restore.original = original;
     restore.raw = raw;
     restore.wantRaw = 1;
-    return !InForeground(fd) || tcsetattr(fd, TCSANOW, &raw) == 0 || FailWith(errno);
+    if (!InForeground(fd))
+        return true;
+    if (tcsetattr(fd, TCSANOW, &raw) != 0)
+        return FailWith(errno);
+    restore.rawInForce = 1;
+    return true;
 }
 
 void NoteRenditionChanging(int fd, const char* rendition) {
@@ -303,9 +373,8 @@ void NoteKeyboardDecoder(const KeyDecoder* decoder) {
     restore.decoder = decoder;
 }
 
-void NoteAnswersOwedUntil(long long deadlineMs, long long handBackMs) {
+void NoteAnswersOwedUntil(long long deadlineMs) {
     restore.answersOwedUntil = deadlineMs;
-    restore.handBackWaitsUntil = handBackMs;
 }
 
 long long AnswersOwedUntil() {
