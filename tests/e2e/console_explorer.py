@@ -97,6 +97,9 @@ FIXED_SEEDS = [
     78,    # a mute terminal, resizes across 256 and 46 columns, a split, Space to the end screen,
            # narrowed to 46 columns: Esc left the end marker
     1600,  # splits and their undoing at 255 columns, End, Esc with a line 80 ms after it
+    600006,  # a split and a resize squeeze the pane to 1 column, Ctrl-Z, bg, fg, End, PgUp
+             # over a 166 ms link: Esc asked for the cursor once a round trip, 47 times, took
+             # 15.8 s to end the tool, and the line typed after it was lost
 ]
 
 TERMINALS = ["tmux", "screen", "xterm"]
@@ -478,17 +481,16 @@ XDOTOOL_KEYS = {"NPage": "Next", "PPage": "Prior", "Space": "space", "Escape": "
 
 
 class Xvfb:
-    """An X server of its own on the first free display from 40 on, unix socket only."""
+    """An X server of its own, unix socket only, on the display it picks and names."""
 
     def __init__(self):
-        self.display = next(n for n in range(40, 200)
-                            if not os.path.exists("/tmp/.X11-unix/X%d" % n) and
-                            not os.path.exists("/tmp/.X%d-lock" % n))
-        self.process = subprocess.Popen(["Xvfb", ":%d" % self.display, "-screen", "0",
-                                         "4000x2400x24", "-nolisten", "tcp"],
+        named, name_end = os.pipe()
+        self.process = subprocess.Popen(["Xvfb", "-displayfd", str(name_end), "-nolisten", "tcp",
+                                         "-screen", "0", "4000x2400x24"], pass_fds=(name_end,),
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: "Xvfb on :%d" % self.display,
-                   lambda: os.path.exists("/tmp/.X11-unix/X%d" % self.display))
+        os.close(name_end)
+        with os.fdopen(named) as display:
+            self.display = int(display.readline().strip())
 
     def close(self):
         self.process.terminate()
