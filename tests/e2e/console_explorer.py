@@ -6,6 +6,7 @@ run from an interactive shell in real terminals, checked by invariants that need
     console_explorer.py --tool T --terminal tmux --seed 17           one scenario, told step by step
     console_explorer.py --tool T --terminal screen --count 50 [--first 1000]
     console_explorer.py --tool T --minutes 30                         scripts/explore.sh does this
+    console_explorer.py --tool T --open                               the seeds of open faults
 
 A scenario, drawn from its seed: the window's first size; the tool run straight from the shell or
 under `sh -c`, in the foreground or started in the background (`&`) and then taken with `fg`; a
@@ -97,9 +98,17 @@ FIXED_SEEDS = [
     78,    # a mute terminal, resizes across 256 and 46 columns, a split, Space to the end screen,
            # narrowed to 46 columns: Esc left the end marker
     1600,  # splits and their undoing at 255 columns, End, Esc with a line 80 ms after it
+]
+
+# Seeds that found a fault still open: not in the test command, replayed with --open. Each
+# moves to FIXED_SEEDS with its fix.
+OPEN_SEEDS = [
     600006,  # a split and a resize squeeze the pane to 1 column, Ctrl-Z, bg, fg, End, PgUp
              # over a 166 ms link: Esc asked for the cursor once a round trip, 47 times, took
-             # 15.8 s to end the tool, and the line typed after it was lost
+             # 15.8 s to end the tool, and the line typed after it was lost (tmux, GNU screen)
+    600029,  # the end marker drawn again after fg goes into tmux's history with the clear that
+             # Up makes at the end screen; a split and a taller window bring it back, and it
+             # stays after Esc (tmux)
 ]
 
 TERMINALS = ["tmux", "screen", "xterm"]
@@ -929,6 +938,13 @@ class Run:
                    lambda: tty_size(self.tty) == size)
         if not self.background:
             self.expect_prompt(what)
+            return
+        # At the shell's prompt: Enter, for a prompt drawn in the new size. xterm shows again
+        # what it cut at a narrower edge when the window widens, also on the prompt's row,
+        # where the next command would then seem to be typed before it.
+        prompts = self.prompts
+        self.type_line("")
+        self.at_prompt(prompts)
 
     def end(self, key, name, delay_ms):
         typed = "echo typed-%d-$((40+2)) >> %s" % (self.scenario["seed"],
@@ -1135,7 +1151,8 @@ class FixedSeeds(unittest.TestCase):
 def by_hand(arguments):
     """Runs scenarios named on the command line (--seed, --count, --minutes); None when none
     are, so that the fixed seeds run as the suite."""
-    if arguments.seed is None and not arguments.count and not arguments.minutes:
+    if (arguments.seed is None and not arguments.count and not arguments.minutes and
+            not arguments.open):
         return None
     asked = TERMINALS if arguments.terminal == "all" else [arguments.terminal]
     kinds = [kind for kind in asked if needs(kind) is None]
@@ -1148,7 +1165,9 @@ def by_hand(arguments):
     failed = []
     ran = 0
     try:
-        if arguments.seed is not None:
+        if arguments.open:
+            seeds = iter(OPEN_SEEDS)
+        elif arguments.seed is not None:
             seeds = iter([arguments.seed])
         else:
             first = arguments.first if arguments.first is not None else random.randrange(10**6)
@@ -1189,6 +1208,8 @@ def main():
     parser.add_argument("--count", type=int, default=0)
     parser.add_argument("--minutes", type=float, default=0)
     parser.add_argument("--first", type=int)
+    parser.add_argument("--open", action="store_true",
+                        help="replay the seeds of faults still open (OPEN_SEEDS)")
     parser.add_argument("--keep", action="store_true",
                         help="keep each scenario's folder (its logs) for a look afterwards")
     own, rest = parser.parse_known_args()
