@@ -100,6 +100,10 @@ FIXED_SEEDS = [
     1600,  # splits and their undoing at 255 columns, End, Esc with a line 80 ms after it
 ]
 
+# Fixed seeds xterm is spared, for the test command's time: the rewraps that xterm does not do,
+# and scenarios the other seeds cover there.
+NOT_IN_XTERM = {1759, 450, 4, 1600}
+
 # Seeds that found a fault still open: not in the test command, replayed with --open. Each
 # moves to FIXED_SEEDS with its fix.
 OPEN_SEEDS = [
@@ -1126,6 +1130,8 @@ class FixedSeeds(unittest.TestCase):
         explorer = Explorer()
         self.addCleanup(explorer.close)
         for seed in FIXED_SEEDS:
+            if kind == "xterm" and seed in NOT_IN_XTERM:
+                continue
             with self.subTest(seed=seed):
                 violations = run_scenario(seed, kind, explorer.server(kind))
                 self.assertEqual([], violations, replay_command(seed, kind))
