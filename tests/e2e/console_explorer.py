@@ -420,10 +420,6 @@ class TmuxTerminal:
     def output(self):
         return read_file(self.tap, "rb")
 
-    def cursor_row(self):
-        return int(self.server.command("display-message", "-p", "-t", self.pane,
-                                       "#{cursor_y}").strip())
-
     def keeps_whole_history(self):
         return True
 
