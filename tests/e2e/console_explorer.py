@@ -112,7 +112,7 @@ OPEN_SEEDS = [
              # 15.8 s to end the tool, and the line typed after it was lost (tmux, GNU screen)
     600029,  # the end marker drawn again after fg goes into tmux's history with the clear that
              # Up makes at the end screen; a split and a taller window bring it back, and it
-             # stays after Esc (tmux)
+             # stays after Esc (tmux, GNU screen)
     700006,  # over a 297 ms link: the end screen, Ctrl-Z, fg, Ctrl-Z, bg, fg (the marker drawn
              # again below the shell's line), then narrowed from 257 to 40 and widened to 46:
              # Esc left that end marker (GNU screen, xterm)
