@@ -6,6 +6,7 @@ run from an interactive shell in real terminals, checked by invariants that need
     console_explorer.py --tool T --terminal tmux --seed 17           one scenario, told step by step
     console_explorer.py --tool T --terminal screen --count 50 [--first 1000]
     console_explorer.py --tool T --minutes 30                         scripts/explore.sh does this
+    console_explorer.py --tool T --open                               the seeds of open faults
 
 A scenario, drawn from its seed: the window's first size; the tool run straight from the shell or
 under `sh -c`, in the foreground or started in the background (`&`) and then taken with `fg`; a
@@ -97,6 +98,24 @@ FIXED_SEEDS = [
     78,    # a mute terminal, resizes across 256 and 46 columns, a split, Space to the end screen,
            # narrowed to 46 columns: Esc left the end marker
     1600,  # splits and their undoing at 255 columns, End, Esc with a line 80 ms after it
+]
+
+# Fixed seeds xterm is spared, for the test command's time: the rewraps that xterm does not do,
+# and scenarios the other seeds cover there.
+NOT_IN_XTERM = {1759, 450, 4, 1600}
+
+# Seeds that found a fault still open: not in the test command, replayed with --open. Each
+# moves to FIXED_SEEDS with its fix.
+OPEN_SEEDS = [
+    600006,  # a split and a resize squeeze the pane to 1 column, Ctrl-Z, bg, fg, End, PgUp
+             # over a 166 ms link: Esc asked for the cursor once a round trip, 47 times, took
+             # 15.8 s to end the tool, and the line typed after it was lost (tmux, GNU screen)
+    600029,  # the end marker drawn again after fg goes into tmux's history with the clear that
+             # Up makes at the end screen; a split and a taller window bring it back, and it
+             # stays after Esc (tmux, GNU screen)
+    700006,  # over a 297 ms link: the end screen, Ctrl-Z, fg, Ctrl-Z, bg, fg (the marker drawn
+             # again below the shell's line), then narrowed from 257 to 40 and widened to 46:
+             # Esc left that end marker (GNU screen, xterm)
 ]
 
 TERMINALS = ["tmux", "screen", "xterm"]
@@ -401,10 +420,6 @@ class TmuxTerminal:
     def output(self):
         return read_file(self.tap, "rb")
 
-    def cursor_row(self):
-        return int(self.server.command("display-message", "-p", "-t", self.pane,
-                                       "#{cursor_y}").strip())
-
     def keeps_whole_history(self):
         return True
 
@@ -478,17 +493,16 @@ XDOTOOL_KEYS = {"NPage": "Next", "PPage": "Prior", "Space": "space", "Escape": "
 
 
 class Xvfb:
-    """An X server of its own on the first free display from 40 on, unix socket only."""
+    """An X server of its own, unix socket only, on the display it picks and names."""
 
     def __init__(self):
-        self.display = next(n for n in range(40, 200)
-                            if not os.path.exists("/tmp/.X11-unix/X%d" % n) and
-                            not os.path.exists("/tmp/.X%d-lock" % n))
-        self.process = subprocess.Popen(["Xvfb", ":%d" % self.display, "-screen", "0",
-                                         "4000x2400x24", "-nolisten", "tcp"],
+        named, name_end = os.pipe()
+        self.process = subprocess.Popen(["Xvfb", "-displayfd", str(name_end), "-nolisten", "tcp",
+                                         "-screen", "0", "4000x2400x24"], pass_fds=(name_end,),
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: "Xvfb on :%d" % self.display,
-                   lambda: os.path.exists("/tmp/.X11-unix/X%d" % self.display))
+        os.close(name_end)
+        with os.fdopen(named) as display:
+            self.display = int(display.readline().strip())
 
     def close(self):
         self.process.terminate()
@@ -927,6 +941,13 @@ class Run:
                    lambda: tty_size(self.tty) == size)
         if not self.background:
             self.expect_prompt(what)
+            return
+        # At the shell's prompt: Enter, for a prompt drawn in the new size. xterm shows again
+        # what it cut at a narrower edge when the window widens, also on the prompt's row,
+        # where the next command would then seem to be typed before it.
+        prompts = self.prompts
+        self.type_line("")
+        self.at_prompt(prompts)
 
     def end(self, key, name, delay_ms):
         typed = "echo typed-%d-$((40+2)) >> %s" % (self.scenario["seed"],
@@ -1033,7 +1054,7 @@ def replay_command(seed, kind):
         shlex.quote(tool().command[0]), kind, seed)
 
 
-def run_scenario(seed, kind, server, verbose=False):
+def run_scenario(seed, kind, server, verbose=False, keep=False):
     """Plays the scenario of seed in a terminal of kind; returns its violations (empty when it
     held), printing what happened when it did not."""
     scenario = draw_scenario(seed)
@@ -1054,7 +1075,11 @@ def run_scenario(seed, kind, server, verbose=False):
         for line in run.final_screen:
             print("  |" + line.rstrip())
         print("  replay: %s" % replay_command(seed, kind), flush=True)
-    shutil.rmtree(directory, ignore_errors=True)
+    if keep:
+        print("  kept: %s (the shell's history, the relay's log, the terminal's output)"
+              % directory)
+    else:
+        shutil.rmtree(directory, ignore_errors=True)
     return run.violations
 
 
@@ -1104,6 +1129,8 @@ class FixedSeeds(unittest.TestCase):
         explorer = Explorer()
         self.addCleanup(explorer.close)
         for seed in FIXED_SEEDS:
+            if kind == "xterm" and seed in NOT_IN_XTERM:
+                continue
             with self.subTest(seed=seed):
                 violations = run_scenario(seed, kind, explorer.server(kind))
                 self.assertEqual([], violations, replay_command(seed, kind))
@@ -1129,7 +1156,8 @@ class FixedSeeds(unittest.TestCase):
 def by_hand(arguments):
     """Runs scenarios named on the command line (--seed, --count, --minutes); None when none
     are, so that the fixed seeds run as the suite."""
-    if arguments.seed is None and not arguments.count and not arguments.minutes:
+    if (arguments.seed is None and not arguments.count and not arguments.minutes and
+            not arguments.open):
         return None
     asked = TERMINALS if arguments.terminal == "all" else [arguments.terminal]
     kinds = [kind for kind in asked if needs(kind) is None]
@@ -1142,7 +1170,9 @@ def by_hand(arguments):
     failed = []
     ran = 0
     try:
-        if arguments.seed is not None:
+        if arguments.open:
+            seeds = iter(OPEN_SEEDS)
+        elif arguments.seed is not None:
             seeds = iter([arguments.seed])
         else:
             first = arguments.first if arguments.first is not None else random.randrange(10**6)
@@ -1154,7 +1184,8 @@ def by_hand(arguments):
                     break
                 try:
                     violations = run_scenario(seed, kind, explorer.server(kind),
-                                              verbose=arguments.seed is not None)
+                                              verbose=arguments.seed is not None,
+                                              keep=arguments.keep)
                 except Exception as error:  # a fault of the explorer: say so, and go on
                     print("seed %d in %s: the explorer failed: %r" % (seed, kind, error),
                           flush=True)
@@ -1182,6 +1213,10 @@ def main():
     parser.add_argument("--count", type=int, default=0)
     parser.add_argument("--minutes", type=float, default=0)
     parser.add_argument("--first", type=int)
+    parser.add_argument("--open", action="store_true",
+                        help="replay the seeds of faults still open (OPEN_SEEDS)")
+    parser.add_argument("--keep", action="store_true",
+                        help="keep each scenario's folder (its logs) for a look afterwards")
     own, rest = parser.parse_known_args()
     sys.argv = [sys.argv[0]] + rest
     return suite_runner.main([FixedSeeds], __doc__, instead=lambda _: by_hand(own))

@@ -17,8 +17,7 @@ back a fixed time in each direction.
 --no-size       a terminal that knows no size: the pseudo-terminal keeps 0 rows and 0 columns.
 --log           writes one line per relayed piece: "<seconds since the command started> <in|out>
                 <hex bytes>", and "<seconds> exit <status>" at the end; the benchmark reads its
-                timings from it. Each line is written as it is delivered, so that a test can
-                follow the link while it runs.
+                timings from it.
 
 Unless --no-size, the pseudo-terminal takes the outer terminal's size, again after each
 SIGWINCH. The relay exits
@@ -115,7 +114,7 @@ class Direction:
 
 
 def relay(arguments):
-    log = open(arguments.log, "w", buffering=1) if arguments.log else None
+    log = open(arguments.log, "w") if arguments.log else None
     outer_in, outer_out = sys.stdin.fileno(), sys.stdout.fileno()
     # The command starts with the outer terminal's size: one given after its start would reach
     # it as a resize, which a loaded machine may deliver after its first page. The relay's end is
