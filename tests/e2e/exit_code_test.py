@@ -365,9 +365,9 @@ class SocketReader(File):
 
 
 # The system calls that write to a descriptor, by their numbers on x86_64 (write, pwrite64,
-# writev, sendto, sendmsg) and on i386 (write, writev, send, sendto, sendmsg), as the second
+# writev, sendto, sendmsg) and on i386 (write, writev, pwrite64, sendto, sendmsg), as the first
 # field of /proc/PID/task/TID/syscall names them, the descriptor first among their arguments.
-WRITE_CALLS = {1, 18, 20, 44, 46} | {4, 146, 289, 290, 370}
+WRITE_CALLS = {1, 18, 20, 44, 46} | {4, 146, 181, 369, 370}
 
 
 def blocked_in_write(pid, sock):

@@ -247,22 +247,19 @@ class Compare(KeysCase):
         def anchors(count):
             return lambda data: data.count(PROMPT_BYTES) + data.count(MARKER_BYTES) >= count
 
-        # (what the file shows, whether the key goes to a prompt, which throws away what was
-        # typed before it looks, or to the end screen, which takes a key typed ahead)
-        waits = [("the first page", lambda data: FIRST_PAGE_END in data, True),
-                 ("the first prompt and the end marker", anchors(2), False),
-                 ("the second prompt", anchors(3), True)]
+        waits = [("the first page", lambda data: FIRST_PAGE_END in data),
+                 ("the first prompt and the end marker", anchors(2)),
+                 ("the second prompt", anchors(3))]
         outputs = []
         runs = [(self.native(80, 25, output="out"), os.path.basename(tool().command[0])),
                 (self.wine(80, 25, output="out"), ntpath.basename(ARGS.windows_exe))]
         for (pane, press), name in runs:
-            for (what, predicate, at_prompt), key in zip(waits, ["PgDn", "PgDn", "Esc"]):
+            for (what, predicate), key in zip(waits, ["PgDn", "PgDn", "Esc"]):
                 pane.wait_output(what, predicate)
-                if at_prompt:
-                    # What the file shows may be out before the prompt throws away what was
-                    # typed: a key is safe once the tool pauses between its looks at the
-                    # keyboard.
-                    wait_for(lambda: "%s to wait at the prompt after %s" % (name, what),
+                if what == "the first page":
+                    # The page is out before the prompt throws away what was typed: a key is
+                    # safe once the tool pauses between its looks at the keyboard.
+                    wait_for(lambda: "%s to wait at the first prompt" % name,
                              lambda: pausing(process_of(pane, name) or 0), pane.deadline)
                 press(key)
             self.assertEqual(pane.wait_status(), 0)
