@@ -122,6 +122,8 @@ OPEN_SEEDS = [
              # the line typed 131 ms after Ctrl-\ lost its first byte (GNU screen)
     700017,  # a mute terminal, started with &, fg, Down, then narrowed from 257x24 to 20x12:
              # no prompt or end marker on the screen (GNU screen)
+    700052,  # a mute terminal, resizes around Ctrl-Z and fg, Home, Right, PgDn: the tool had
+             # not ended 30 s after Esc (tmux, GNU screen; seen once, not yet replayed)
 ]
 
 TERMINALS = ["tmux", "screen", "xterm"]
