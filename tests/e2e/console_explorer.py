@@ -116,6 +116,14 @@ OPEN_SEEDS = [
     700006,  # over a 297 ms link: the end screen, Ctrl-Z, fg, Ctrl-Z, bg, fg (the marker drawn
              # again below the shell's line), then narrowed from 257 to 40 and widened to 46:
              # Esc left that end marker (GNU screen, xterm)
+    700039,  # 47x45 (a page of all 43 lines): PgUp, Down, Space, PgDn, Ctrl-Z, fg: no prompt or
+             # end marker drawn again after fg (tmux, GNU screen, xterm)
+    700024,  # a mute terminal, resizes across 256 columns while stopped, fg, keys, a split:
+             # the line typed 131 ms after Ctrl-\ lost its first byte (GNU screen)
+    700017,  # a mute terminal, started with &, fg, Down, then narrowed from 257x24 to 20x12:
+             # no prompt or end marker on the screen (GNU screen)
+    700052,  # a mute terminal, resizes around Ctrl-Z and fg, Home, Right, PgDn: the tool had
+             # not ended 30 s after Esc (tmux, GNU screen; seen once, not yet replayed)
 ]
 
 TERMINALS = ["tmux", "screen", "xterm"]
