@@ -160,10 +160,11 @@ def process_of(pane, name):
     return None
 
 
-# System calls of a timed pause: nanosleep and clock_nanosleep natively; under Wine, Sleep is a
-# select or pselect6 on no descriptors. By word size (the ELF class of the process's program):
-# x86_64's numbers, and i386's (clock_nanosleep_time64 and pselect6_time64 included).
-PAUSES = {2: {35, 230}, 1: {162, 265, 407}}
+# System calls of a timed pause: natively a poll or ppoll on the keyboard (a pause that a key
+# ends), or nanosleep and clock_nanosleep; under Wine, Sleep is a select or pselect6 on no
+# descriptors. By word size (the ELF class of the process's program): x86_64's numbers, and
+# i386's (ppoll_time64, clock_nanosleep_time64 and pselect6_time64 included).
+PAUSES = {2: {7, 271, 35, 230}, 1: {168, 309, 414, 162, 265, 407}}
 PAUSES_ON_NO_DESCRIPTORS = {2: {23, 270}, 1: {142, 308, 413}}
 
 
