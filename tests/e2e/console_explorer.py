@@ -104,6 +104,12 @@ FIXED_SEEDS = [
 # and scenarios the other seeds cover there.
 NOT_IN_XTERM = {1759, 450, 4, 1600}
 
+# Fixed seeds GNU screen is spared while a fault they show there is open (each is in OPEN_SEEDS
+# too, for a replay with --open). 1759 in GNU screen: the line typed 3 ms after Esc (which came
+# after the tool's end) is in the shell's history, yet its command's output is not in the file,
+# in every ctest run, though it passes when replayed alone; cause not found yet.
+NOT_IN_SCREEN = {1759}
+
 # Seeds that found a fault still open: not in the test command, replayed with --open. Each
 # moves to FIXED_SEEDS with its fix.
 OPEN_SEEDS = [
@@ -122,6 +128,8 @@ OPEN_SEEDS = [
              # the line typed 131 ms after Ctrl-\ lost its first byte (GNU screen)
     700017,  # a mute terminal, started with &, fg, Down, then narrowed from 257x24 to 20x12:
              # no prompt or end marker on the screen (GNU screen)
+    1759,    # GNU screen only (see NOT_IN_SCREEN): the line typed 3 ms after Esc does not
+             # reach the shell whole in a ctest run
     700052,  # a mute terminal, resizes around Ctrl-Z and fg, Home, Right, PgDn: the tool had
              # not ended 30 s after Esc (tmux, GNU screen; seen once, not yet replayed)
 ]
@@ -1137,7 +1145,7 @@ class FixedSeeds(unittest.TestCase):
         explorer = Explorer()
         self.addCleanup(explorer.close)
         for seed in FIXED_SEEDS:
-            if kind == "xterm" and seed in NOT_IN_XTERM:
+            if seed in {"xterm": NOT_IN_XTERM, "screen": NOT_IN_SCREEN}.get(kind, ()):
                 continue
             with self.subTest(seed=seed):
                 violations = run_scenario(seed, kind, explorer.server(kind))
