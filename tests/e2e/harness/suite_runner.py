@@ -82,13 +82,14 @@ def main(suites, doc, paths=(), needs=None, flags=(), instead=None):
         if getattr(ARGS, name):
             setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
     cases = suites[ARGS.suite] if several else suites
+    # Known before the tool is first started: under an emulator that start alone is slow.
+    if os.environ.get("TARNWICK_I686") and missing_native_32bit():
+        return skipped(missing_native_32bit())
     probe_tool.use(ARGS.tool, ARGS.program_path)
     code = instead(ARGS) if instead is not None else None
     if code is not None:
         return code
     reason = missing_requirement(tmux=all(issubclass(case, TmuxCase) for case in cases))
-    if reason is None and os.environ.get("TARNWICK_I686"):
-        reason = missing_native_32bit()
     if reason is None and needs is not None:
         reason = needs(ARGS)
     if reason:
