@@ -53,7 +53,8 @@ def multiplexers(directory):
     if shutil.which("screen"):
         config = os.path.join(directory, "screenrc")
         with open(config, "w") as out:
-            out.write("maptimeout 10\n")
+            # autodetach off: screen ends with its pane rather than detach and outlive the test.
+            out.write("maptimeout 10\nautodetach off\n")
         found.append(("GNU screen", ["env", "-u", "STY", "screen", "-c", config]))
     return found
 

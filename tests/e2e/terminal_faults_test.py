@@ -161,7 +161,10 @@ class InTmux(TmuxCase):
         # the second, so Esc would blank that one and leave the marker. Narrower and wider than
         # the marker and the prompt, and across 256 columns; directly in tmux, and in GNU screen
         # (which runs in a tmux pane, and shows "after" itself once the help has ended).
-        under_screen = ["env", "-u", "STY", "screen", "-c", "/dev/null", "sh", "-c",
+        config = os.path.join(self.directory, "screenrc")
+        with open(config, "w") as out:
+            out.write("autodetach off\n")  # screen ends with its pane rather than outlive it
+        under_screen = ["env", "-u", "STY", "screen", "-c", config, "sh", "-c",
                         '"$@" /?; printf after; exec sleep 3600', "sh"]
         terminals = [("tmux", tool().command + ["/?"])]
         if shutil.which("screen"):
