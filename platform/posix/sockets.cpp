@@ -188,18 +188,25 @@ int WSAGetLastError() {
     return errno;
 }
 
-int PosixGetSockName(SOCKET socket, sockaddr* address, int* length) {
+namespace {
+
+// A socket's address call with Windows' int length in place of socklen_t.
+int WithIntLength(int (*call)(int, sockaddr*, socklen_t*), SOCKET socket, sockaddr* address,
+                  int* length) {
     socklen_t size = static_cast<socklen_t>(*length);
-    int result = getsockname(socket, address, &size);
+    int result = call(socket, address, &size);
     *length = static_cast<int>(size);
     return result;
 }
 
+} // namespace
+
+int PosixGetSockName(SOCKET socket, sockaddr* address, int* length) {
+    return WithIntLength(getsockname, socket, address, length);
+}
+
 int PosixGetPeerName(SOCKET socket, sockaddr* address, int* length) {
-    socklen_t size = static_cast<socklen_t>(*length);
-    int result = getpeername(socket, address, &size);
-    *length = static_cast<int>(size);
-    return result;
+    return WithIntLength(getpeername, socket, address, length);
 }
 
 int PosixGetAddrInfo(const char* node, const char* service, const addrinfo* hints,
