@@ -128,8 +128,10 @@ def play(test, pane, press, first_prompt, steps, expected=None):
 
     keys = ["(start)"] + [key for key, _ in steps]
     screens = [shown(0, ("prompt", first_prompt), None)]
+    at = "prompt"
     for index, (key, anchor) in enumerate(steps, start=1):
-        press(key)
+        press(key, where(at, anchor[0]))
+        at = anchor[0]
         if anchor[0] == "exit":
             test.assertEqual(pane.wait_status(), anchor[1], "exit code after %s" % key)
             screen = pane.screen()
@@ -137,6 +139,15 @@ def play(test, pane, press, first_prompt, steps, expected=None):
         else:
             screens.append(shown(index, anchor, screens[-1]))
     return screens
+
+
+def where(at, then):
+    """Where the tool takes a key, in the key feeder's words: in the end screen's waiting read
+    ("read"), or at a polling prompt after which it stops at a prompt ("prompt") or lists to its
+    end screen (None)."""
+    if at == "marker":
+        return "read"
+    return "prompt" if then == "prompt" else None
 
 
 def process_of(pane, name):
@@ -203,7 +214,7 @@ class KeysCase(TmuxCase):
         """The native tool's help in a window of its own; returns the pane and its press()."""
         pane = self.open_pane(tool().command + ["/?"], columns=columns, rows=rows,
                               word_after=False, **script)
-        return pane, lambda name: pane.send(TMUX_KEYS.get(name, name))
+        return pane, lambda name, where=None: pane.send(TMUX_KEYS.get(name, name))
 
     def wine(self, columns, rows, build=None, **script):
         """The Windows build's help, its keys fed into its console's input queue. build: (the
@@ -214,9 +225,9 @@ class KeysCase(TmuxCase):
         keys = os.path.join(self.directory, "keys")
         open(keys, "w").close()
 
-        def press(name):
+        def press(name, where=None):
             with open(keys, "a") as out:
-                out.write(name + "\n")
+                out.write(name + (" " + where if where else "") + "\n")
 
         command = [loader, feeder, "Z:" + keys.replace("/", "\\"), exe, "/?"]
         pane = self.open_pane(command, environment, columns, rows, WINE_DEADLINE,
@@ -241,9 +252,11 @@ class Compare(KeysCase):
 
     # The help into a file: the window cannot be measured (pages of 22 entries), the file takes
     # the stream's text in blocks, and once the console state is open each prompt is written
-    # past the stream. PgDn, then PgDn at the end screen (the first page again), then Esc. The
-    # first prompt goes through the stream, which nothing flushes before the key: the first
-    # page's last entry, then the tool's pause at the prompt, tell that it waits.
+    # past the stream. Space (the second page, the last), then PgDn at the end screen (the first
+    # page again), then Esc. Keys with a character, and any key at the end screen's waiting read,
+    # reach the Windows build without a filler that would have to be taken out again. The first
+    # prompt goes through the stream, which nothing flushes before the key: the first page's last
+    # entry, then the tool's pause at the prompt, tell that it waits.
     def test_help_into_a_file(self):
         def anchors(count):
             return lambda data: data.count(PROMPT_BYTES) + data.count(MARKER_BYTES) >= count
@@ -255,14 +268,15 @@ class Compare(KeysCase):
         runs = [(self.native(80, 25, output="out"), os.path.basename(tool().command[0])),
                 (self.wine(80, 25, output="out"), ntpath.basename(ARGS.windows_exe))]
         for (pane, press), name in runs:
-            for (what, predicate), key in zip(waits, ["PgDn", "PgDn", "Esc"]):
+            for (what, predicate), (key, at) in zip(waits, [("Space", None), ("PgDn", "read"),
+                                                             ("Esc", None)]):
                 pane.wait_output(what, predicate)
                 if what == "the first page":
                     # The page is out before the prompt throws away what was typed: a key is
                     # safe once the tool pauses between its looks at the keyboard.
                     wait_for(lambda: "%s to wait at the first prompt" % name,
                              lambda: pausing(process_of(pane, name) or 0), pane.deadline)
-                press(key)
+                press(key, at)
             self.assertEqual(pane.wait_status(), 0)
             outputs.append(pane.read_bytes("out"))
         native, wine = outputs

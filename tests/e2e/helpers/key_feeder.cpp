@@ -6,13 +6,23 @@
 //
 // Starts the program in this console, then follows KEYFILE: every complete line that is appended
 // to it names one key (PgUp, PgDn, Home, End, Up, Down, Left, Right, Insert, Delete, Esc, Enter,
-// Space, or a single printable character). Each key is written once the program has taken the
-// one before it. Exits with the program's exit code, or 255 when it cannot start it.
+// Space, or a single printable character), optionally followed by where the program takes it:
+//
+//     KEY           at a prompt that polls the key test; the program then lists to its end screen
+//     KEY prompt    at a prompt that polls the key test; the program then stops at a prompt
+//     KEY read      in a waiting key read (an end screen), which takes any key as it comes
+//
+// Each key is written once the program has taken the one before it. Exits with the program's exit
+// code, or 255 when it cannot start it.
 //
 // Wine's key test counts only waiting key-downs that carry a character and never the last record
-// in the queue, so a cursor key alone is never noticed. A character key and its release follow
-// each key as a filler; once the program has read the key, whatever is left of the filler is
-// taken out of the queue again, before the program's next read can reach it.
+// in the queue: a key with a character is seen by its key-down, but a cursor key alone never is.
+// At a polling prompt a character key and its release follow a cursor key as a filler, and the
+// program's read leaves the filler behind. A prompt throws away what waits before it asks, so a
+// filler left for a prompt is taken by the program itself. One left for an end screen would be
+// read as its key, so it is taken out of the queue once the program has read the key. That removal
+// is a race that only a slow feeder loses, and it is never done where a prompt comes next: a
+// prompt whose key test saw the filler and whose read then found it gone would wait for ever.
 #include <windows.h>
 
 #include <cstdio>
@@ -81,17 +91,22 @@ bool Running(HANDLE process) {
     return WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
 }
 
-// Writes the key with the filler behind it and waits until the program has read the key (the
-// queue shrinks), then drops what is left: the key's release and the filler.
-void Press(HANDLE input, HANDLE process, const Key& key) {
+enum class Next { kEndScreen, kPrompt, kWaitingRead };
+
+// Writes the key, with the filler behind a cursor key at a polling prompt, and waits until the
+// program has read the key (the queue shrinks). A filler the program would read as an end
+// screen's key is then dropped with what else is left.
+void Press(HANDLE input, HANDLE process, const Key& key, Next next) {
+    bool filler = key.character == 0 && next != Next::kWaitingRead;
     INPUT_RECORD records[] = {Record(key, true), Record(key, false), Record(kFiller, true),
                               Record(kFiller, false)};
     DWORD before = Waiting(input);
     DWORD written = 0;
-    WriteConsoleInputA(input, records, 4, &written);
+    WriteConsoleInputA(input, records, filler ? 4 : 2, &written);
     while (Running(process) && Waiting(input) >= before + written)
         Sleep(kPollMilliseconds);
-    FlushConsoleInputBuffer(input);
+    if (filler && next == Next::kEndScreen)
+        FlushConsoleInputBuffer(input);
 }
 
 // The lines appended to the file since the last call; a line still being written waits.
@@ -112,15 +127,25 @@ void PressEach(HANDLE input, HANDLE process, const std::string& lines) {
     std::size_t start = 0;
     while (start < lines.size()) {
         std::size_t end = lines.find('\n', start);
-        std::string name = lines.substr(start, end - start);
+        std::string line = lines.substr(start, end - start);
         start = end + 1;
-        if (!name.empty() && name.back() == '\r')
-            name.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::size_t space = line.find(' ');
+        std::string name = line.substr(0, space);
+        std::string where = space == std::string::npos ? "" : line.substr(space + 1);
         Key key;
+        Next next = Next::kEndScreen;
+        if (where == "prompt")
+            next = Next::kPrompt;
+        else if (where == "read")
+            next = Next::kWaitingRead;
+        else if (!where.empty())
+            name = line; // not a place: let the key's name be reported as unknown
         if (FindKey(name, &key))
-            Press(input, process, key);
+            Press(input, process, key, next);
         else
-            std::fprintf(stderr, "key_feeder: unknown key '%s'\n", name.c_str());
+            std::fprintf(stderr, "key_feeder: unknown key '%s'\n", line.c_str());
     }
 }
 
