@@ -5,13 +5,17 @@
  * user data at 0x7ffe0000) taken and stops. This gives the documented behaviour on top of a hint:
  * a mapping that did not land at addr is undone and the call fails with EEXIST. Where the flag
  * is honoured already it changes nothing. Built without the C library's headers, for both word
- * sizes (a 64-bit process that inherits the preload finds a copy of its own class). */
+ * sizes: a 64-bit process that inherits the preload finds a copy of its own class, which is
+ * empty. 64-bit programs run on the kernel itself, and 64-bit Wine 10 stops at start-up with
+ * the check in its mmap (an assertion in its virtual memory set-up). */
 typedef __SIZE_TYPE__ size_t;
 typedef long long off64;
 
 #define MAP_FIXED_NOREPLACE 0x100000
 #define EEXIST 17
 #define RTLD_NEXT ((void*)-1l)
+
+#if __SIZEOF_POINTER__ == 4
 
 extern void* dlsym(void* handle, const char* name);
 extern int munmap(void* address, size_t length);
@@ -41,3 +45,5 @@ void* mmap(void* address, size_t length, int protection, int flags, int fd, long
                    real(address, length, protection, flags & ~MAP_FIXED_NOREPLACE, fd, offset),
                    length, flags);
 }
+
+#endif
