@@ -97,53 +97,55 @@ def main(suites, doc, paths=(), needs=None, flags=(), instead=None):
     return run_cases(cases, rest)
 
 
-# A static i386 Linux program of 96 bytes: exit(42) by int 0x80. It runs where the kernel, or an
-# emulator registered for i386 programs, does.
+# A static i386 Linux program of 112 bytes: it reads a byte of its standard input, then exits
+# with 42 (read and exit by int 0x80). It runs where the kernel, or an emulator registered for
+# i386 programs, does.
 TINY_I386_PROGRAM = bytes.fromhex(
     "7f454c46010101000000000000000000020003000100000054800408340000000000000000000000"
-    "34002000010000000000000001000000000000000080040800800408600000006000000005000000"
-    "00100000b801000000bb2a000000cd80")
-BINFMT = "/proc/sys/fs/binfmt_misc"
+    "34002000010000000000000001000000000000000080040800800408700000007000000005000000"
+    "00100000b80300000031db89e1ba01000000cd80b801000000bb2a000000cd80")
 
 
-def runs_32bit_programs():
-    """Whether 32-bit programs run here, by the kernel or an emulator."""
+@contextlib.contextmanager
+def tiny_i386_program():
     with tempfile.TemporaryDirectory() as folder:
         program = os.path.join(folder, "tiny")
         with open(program, "wb") as out:
             out.write(TINY_I386_PROGRAM)
         os.chmod(program, 0o755)
+        yield program
+
+
+def runs_32bit_programs():
+    """Whether 32-bit programs run here, by the kernel or an emulator."""
+    with tiny_i386_program() as program:
         try:
-            return subprocess.run([program], timeout=60).returncode == 42
+            return subprocess.run([program], stdin=subprocess.DEVNULL,
+                                  timeout=60).returncode == 42
         except OSError:  # ENOEXEC: neither the kernel nor an emulator takes it
             return False
 
 
 def emulator_for_32bit_programs():
-    """The interpreter of the enabled binfmt_misc entry that takes i386 programs, or None. The
-    kernel gives such an entry precedence over running them itself."""
-    try:
-        with open(os.path.join(BINFMT, "status")) as status:
-            if status.read().strip() != "enabled":
-                return None
-        entries = os.listdir(BINFMT)
-    except OSError:
+    """The program that runs i386 programs here when the kernel does not run them itself (an
+    emulator registered with binfmt_misc, which the kernel prefers), or None. Told by the running
+    program's own executable while it waits for its input: where binfmt_misc is not mounted (a
+    chroot), its list of entries would not show the emulator that still runs them."""
+    with tiny_i386_program() as program:
+        try:
+            process = subprocess.Popen([program], stdin=subprocess.PIPE)
+        except OSError:
+            return None
+        try:
+            executable = os.readlink("/proc/%d/exe" % process.pid)
+        except OSError:
+            executable = None
+        finally:
+            process.stdin.close()
+            process.wait(timeout=60)
+    if executable is None or os.path.realpath(executable) == os.path.realpath(program):
         return None
-    for entry in entries:
-        fields = {}
-        with contextlib.suppress(OSError):
-            with open(os.path.join(BINFMT, entry)) as text:
-                lines = text.read().splitlines()
-            fields = dict(line.split(" ", 1) for line in lines[1:] if " " in line)
-            fields["state"] = lines[0] if lines else ""
-        if fields.get("state") != "enabled" or "magic" not in fields:
-            continue
-        magic = bytes.fromhex(fields["magic"])
-        mask = bytes.fromhex(fields.get("mask", "ff" * len(magic)))
-        head = TINY_I386_PROGRAM[int(fields.get("offset", "0")):]
-        if all(h & m == g & m for h, m, g in zip(head, mask, magic)) and len(head) >= len(magic):
-            return fields.get("interpreter", entry)
-    return None
+    return executable
 
 
 def elf_class(path):
