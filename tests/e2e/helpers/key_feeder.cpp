@@ -94,16 +94,17 @@ bool Running(HANDLE process) {
 enum class Next { kEndScreen, kPrompt, kWaitingRead };
 
 // Writes the key, with the filler behind a cursor key at a polling prompt, and waits until the
-// program has read the key (the queue shrinks). A filler the program would read as an end
+// program has read the key. A filler the program would read as an end
 // screen's key is then dropped with what else is left.
 void Press(HANDLE input, HANDLE process, const Key& key, Next next) {
     bool filler = key.character == 0 && next != Next::kWaitingRead;
     INPUT_RECORD records[] = {Record(key, true), Record(key, false), Record(kFiller, true),
                               Record(kFiller, false)};
-    DWORD before = Waiting(input);
     DWORD written = 0;
     WriteConsoleInputA(input, records, filler ? 4 : 2, &written);
-    while (Running(process) && Waiting(input) >= before + written)
+    // Records left before it (a key's release) are read first: the key-down has been read once
+    // no more than the records written behind it wait.
+    while (Running(process) && Waiting(input) >= written)
         Sleep(kPollMilliseconds);
     if (filler && next == Next::kEndScreen)
         FlushConsoleInputBuffer(input);
