@@ -65,6 +65,7 @@ import suite_runner  # noqa: E402
 from help_text import MARKER, PROMPT, help_entries  # noqa: E402
 from probe_tool import tool  # noqa: E402
 from tmux_pane import Tmux, wait_for  # noqa: E402
+from xterm_window import start_xvfb  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RELAY = os.path.join(HERE, "harness", "delay_relay.py")
@@ -512,13 +513,7 @@ class Xvfb:
     """An X server of its own, unix socket only, on the display it picks and names."""
 
     def __init__(self):
-        named, name_end = os.pipe()
-        self.process = subprocess.Popen(["Xvfb", "-displayfd", str(name_end), "-nolisten", "tcp",
-                                         "-screen", "0", "4000x2400x24"], pass_fds=(name_end,),
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(name_end)
-        with os.fdopen(named) as display:
-            self.display = int(display.readline().strip())
+        self.process, self.display = start_xvfb("4000x2400x24")
 
     def close(self):
         self.process.terminate()

@@ -28,16 +28,26 @@ def missing():
     return "not installed: %s" % ", ".join(absent) if absent else None
 
 
+def start_xvfb(screen):
+    """An X server of its own on the display it picks; returns the process and the display's
+    number. It listens only on its socket in /tmp/.X11-unix, whose number the lock file beside it
+    reserves: Linux's abstract socket names are shared by every /tmp of the network namespace, so
+    a server in a chroot beside us would take the same display."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
+                               "-nolisten", "local", "-screen", "0", screen],
+                              pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as display:
+        return server, int(display.readline().strip())
+
+
 class Xterm:
     def __init__(self, command, columns, rows=25):
         self.directory = tempfile.mkdtemp(prefix="tarnwick-xterm-")
-        read_end, write_end = os.pipe()
-        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
-                                        "-screen", "0", "2400x1400x24"], pass_fds=(write_end,),
-                                       stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as display:
-            self.display = ":" + display.readline().strip()
+        self.server, number = start_xvfb("2400x1400x24")
+        self.display = ":%d" % number
         self.environment = dict(os.environ, DISPLAY=self.display)
         for name in ("TMUX", "STY"):  # the xterm is the terminal, not a multiplexer around us
             self.environment.pop(name, None)
