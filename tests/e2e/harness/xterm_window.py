@@ -56,6 +56,14 @@ class Xterm:
                       % " ".join(shlex.quote(part) for part in command))
         self.title = "tarnwick-" + os.path.basename(self.directory)
         self.window = None
+        self.xterm = None
+        try:
+            self.start_xterm(columns, rows)
+        except BaseException:
+            self.close()  # the X server would outlive the test, and hold its output open
+            raise
+
+    def start_xterm(self, columns, rows):
         self.xterm = subprocess.Popen(
             ["xterm", "-geometry", "%dx%d" % (columns, rows), "-title", self.title,
              "-xrm", "XTerm*allowSendEvents: true",
@@ -63,9 +71,24 @@ class Xterm:
              "-xrm", "XTerm*printAttributes: 0",
              "-xrm", "XTerm*VT100.translations: #override Ctrl<Key>F12: print()",
              "-e", "sh", "run.sh"], cwd=self.directory, env=self.environment,
-            stderr=subprocess.DEVNULL)
-        self.window = wait_for(lambda: "the xterm's window", self.find_window, DEADLINE)
+            stderr=open(self.path("xterm.err"), "wb"))
+        self.window = wait_for(self.not_shown, self.shown_window, DEADLINE)
         wait_for(lambda: "the script's tty", lambda: os.path.exists(self.path("tty")), DEADLINE)
+
+    def shown_window(self):
+        """The xterm's window, or None while there is none; an xterm that ended shows none."""
+        window = self.find_window()
+        if window is None and self.xterm.poll() is not None:
+            raise AssertionError(self.not_shown())
+        return window
+
+    def not_shown(self):
+        """What is known of an xterm whose window did not come."""
+        status = self.xterm.poll()
+        with open(self.path("xterm.err"), "rb") as errors:
+            said = errors.read()[-400:]
+        return "the xterm's window on %s (xterm %s, its errors: %r)" % (
+            self.display, "running" if status is None else "ended with %d" % status, said)
 
     def path(self, name):
         return os.path.join(self.directory, name)
@@ -118,6 +141,7 @@ class Xterm:
 
     def close(self):
         for process in (self.xterm, self.server):
-            process.terminate()
-            process.wait()
+            if process is not None:
+                process.terminate()
+                process.wait()
         shutil.rmtree(self.directory, ignore_errors=True)
