@@ -33,6 +33,7 @@ import termios
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness"))
 
 from help_text import MARKER, PROMPT  # noqa: E402
+from keys_test import process_of  # noqa: E402
 from loopback import Service, greet_after_shutdown  # noqa: E402
 from probe_tool import tool  # noqa: E402
 from suite_runner import main  # noqa: E402
@@ -99,6 +100,15 @@ def state(pid):
     except OSError:
         return None
     return text[text.rindex(")") + 2]
+
+
+def reads_of(pid):
+    """The read calls the process has made (/proc/PID/io), or None once it has ended."""
+    try:
+        with open("/proc/%d/io" % pid) as io:
+            return next(int(line.split()[1]) for line in io if line.startswith("syscr:"))
+    except (OSError, StopIteration):
+        return None
 
 
 def terminal_modes(tty):
@@ -201,11 +211,20 @@ class ConsoleHost(TmuxCase):
         return pane
 
     def escape_then_hello(self, pane, gap, ends=True):
-        """Esc, then `hello` and Enter gap seconds later, in one tmux command so that the gap is
-        the pause in it alone; the shell's read (READ_A_LINE) must get the whole line."""
-        self.tmux.command("send-keys", "-t", pane.name, "Escape", ";", "run-shell",
-                          "sleep %s" % gap, ";", "send-keys", "-t", pane.name, "-l", "hello",
-                          ";", "send-keys", "-t", pane.name, "Enter")
+        """Esc, then `hello` and Enter gap seconds after the tool has read the Esc, in one tmux
+        command so that the gap is the pause in it alone; the shell's read (READ_A_LINE) must get
+        the whole line. The gap counts from the tool's read: a busy machine that holds the tool,
+        or GNU screen, past the gap would hand it the Esc and the line in one read, as Alt and a
+        key, which no program can tell apart."""
+        name = os.path.basename(tool().command[0])
+        pid = wait_for(lambda: "the tool's process", lambda: process_of(pane, name),
+                       pane.deadline)
+        reads = reads_of(pid)
+        pane.send("Escape")
+        wait_for(lambda: "the tool to read the Esc", lambda: reads_of(pid) != reads,
+                 pane.deadline)
+        self.tmux.command("run-shell", "sleep %s" % gap, ";", "send-keys", "-t", pane.name, "-l",
+                          "hello", ";", "send-keys", "-t", pane.name, "Enter")
         rows = pane.wait_screen(has("GOT=["), "the shell's read")
         self.assertIn("GOT=[hello]", "".join(text_rows(rows)), show(rows))
         if ends:
