@@ -94,8 +94,8 @@ bool Running(HANDLE process) {
 enum class Next { kEndScreen, kPrompt, kWaitingRead };
 
 // Writes the key, with the filler behind a cursor key at a polling prompt, and waits until the
-// program has read the key. A filler the program would read as an end
-// screen's key is then dropped with what else is left.
+// program has read the key. A filler the program would read as an end screen's key is then
+// dropped with what else is left.
 void Press(HANDLE input, HANDLE process, const Key& key, Next next) {
     bool filler = key.character == 0 && next != Next::kWaitingRead;
     INPUT_RECORD records[] = {Record(key, true), Record(key, false), Record(kFiller, true),
