@@ -29,6 +29,12 @@ case "${1:-}" in
         ;;
     *) echo "usage: $0 [--build|--windows|--package|--bench]" >&2; exit 2 ;;
 esac
+# The packages carry the time of the last commit, which scripts/source-date.sh reads with git
+# where this tree is a repository; a tree cloned elsewhere and copied onto a bare machine has
+# no git.
+if [ -e "$(dirname "$0")/../.git" ] && { [ "$full" -eq 1 ] || [ "${1:-}" = --package ]; }; then
+    packages+=(git)
+fi
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo=sudo
