@@ -25,7 +25,7 @@ case "${1:-}" in
         full=1
         packages+=(make libgtest-dev python3 tmux screen libvterm-dev groff-base mingw-w64 wine
                    valgrind util-linux mount procps clang file dpkg-dev lintian mandoc strace
-                   nftables iproute2 xterm xvfb xdotool x11-utils)
+                   nftables iproute2 xterm xvfb xdotool x11-utils pkgconf)
         ;;
     *) echo "usage: $0 [--build|--windows|--package|--bench]" >&2; exit 2 ;;
 esac
