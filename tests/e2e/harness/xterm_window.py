@@ -29,13 +29,13 @@ def missing():
 
 
 def start_xvfb(screen):
-    """An X server of its own on the display it picks; returns the process and the display's
-    number. It listens only on its socket in /tmp/.X11-unix, whose number the lock file beside it
-    reserves: Linux's abstract socket names are shared by every /tmp of the network namespace, so
-    a server in a chroot beside us would take the same display."""
+    """An X server of its own, unix sockets only, on the display it picks; returns the process
+    and the display's number. -noreset: a server resets when its last client leaves, and an
+    xterm that connects while the look for its window (xdotool) has just left met that reset and
+    could not open the display, on a busy machine."""
     read_end, write_end = os.pipe()
     server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
-                               "-nolisten", "local", "-screen", "0", screen],
+                               "-noreset", "-screen", "0", screen],
                               pass_fds=(write_end,), stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
     os.close(write_end)
