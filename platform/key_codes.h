@@ -7,6 +7,7 @@
 
 constexpr int kKeyReadFailed = -1; // no keyboard, or it has gone
 constexpr int kKeyBackspace = 8;
+constexpr int kKeyEnter = 13;
 constexpr int kKeyEsc = 27;
 
 // Prefixes: the separate cursor block, F11 and F12 come after 224; F1 to F10 (and, on Windows,

@@ -87,7 +87,9 @@ FIXED_SEEDS = [
     1870,
     2301,
     1759,  # End, then the window narrowed from 304 to 73 columns: Esc left the end marker, as
-           # the multiplexer rewrapped its row of blanks up to the last column
+           # the multiplexer rewrapped its row of blanks up to the last column. Then: the line
+           # typed 3 ms after Esc came before the modes went back, and its Enter, queued as a
+           # bare CR, joined it to the shell's next line
     450,   # End at 255 columns, then narrowed to 47: the rewrapped blanks pushed the end marker
            # out of the window, which showed nothing at all
     700,   # 27 columns, Ctrl-Z, fg, Esc: the shell's line for fg (the job's command) erased and
@@ -104,12 +106,6 @@ FIXED_SEEDS = [
 # Fixed seeds xterm is spared, for the test command's time: the rewraps that xterm does not do,
 # and scenarios the other seeds cover there.
 NOT_IN_XTERM = {1759, 450, 4, 1600}
-
-# Fixed seeds GNU screen is spared while a fault they show there is open (each is in OPEN_SEEDS
-# too, for a replay with --open). 1759 in GNU screen: the line typed 3 ms after Esc (which came
-# after the tool's end) is in the shell's history, yet its command's output is not in the file,
-# in every ctest run, though it passes when replayed alone; cause not found yet.
-NOT_IN_SCREEN = {1759}
 
 # Seeds that found a fault still open: not in the test command, replayed with --open. Each
 # moves to FIXED_SEEDS with its fix.
@@ -129,8 +125,6 @@ OPEN_SEEDS = [
              # the line typed 131 ms after Ctrl-\ lost its first byte (GNU screen)
     700017,  # a mute terminal, started with &, fg, Down, then narrowed from 257x24 to 20x12:
              # no prompt or end marker on the screen (GNU screen)
-    1759,    # GNU screen only (see NOT_IN_SCREEN): the line typed 3 ms after Esc does not
-             # reach the shell whole in a ctest run
     700052,  # a mute terminal, resizes around Ctrl-Z and fg, Home, Right, PgDn: the tool had
              # not ended 30 s after Esc (tmux, GNU screen; seen once, not yet replayed)
 ]
@@ -1003,10 +997,12 @@ class Run:
         done = read_file(os.path.join(self.directory, "typed"))
         whole = "typed-%d-42\n" % self.scenario["seed"]
         if (gap is None or gap >= TYPED_ON_TIME) and done != whole:
-            self.violate("the line typed %s did not reach the shell whole; the shell's "
-                         "history:\n%s" % ("after the tool's end" if gap is None else
-                                           "%.0f ms after the ending key" % (gap * 1000),
-                                           read_file(os.path.join(self.directory, "history"))))
+            self.violate("the line typed %s did not reach the shell whole: its file holds %r; "
+                         "the shell's history:\n%r" % ("after the tool's end" if gap is None else
+                                                       "%.0f ms after the ending key" % (gap * 1000),
+                                                       done,
+                                                       read_file(os.path.join(self.directory,
+                                                                              "history"))))
         history = read_file(os.path.join(self.directory, "history"))
         if REPORT.search(history):
             self.violate("a terminal answer reached the shell: %r" % REPORT.findall(history))
@@ -1140,7 +1136,7 @@ class FixedSeeds(unittest.TestCase):
         explorer = Explorer()
         self.addCleanup(explorer.close)
         for seed in FIXED_SEEDS:
-            if seed in {"xterm": NOT_IN_XTERM, "screen": NOT_IN_SCREEN}.get(kind, ()):
+            if kind == "xterm" and seed in NOT_IN_XTERM:
                 continue
             with self.subTest(seed=seed):
                 violations = run_scenario(seed, kind, explorer.server(kind))

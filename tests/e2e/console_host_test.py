@@ -21,12 +21,14 @@ Waits are hang guards with generous deadlines, never timings under test. Exits w
 where tmux is missing.
 """
 
+import fcntl
 import itertools
 import os
 import re
 import shlex
 import shutil
 import signal
+import struct
 import sys
 import termios
 
@@ -109,6 +111,16 @@ def reads_of(pid):
             return next(int(line.split()[1]) for line in io if line.startswith("syscr:"))
     except (OSError, StopIteration):
         return None
+
+
+def queued(tty):
+    """The bytes waiting in the terminal's input queue (all of them while it is not in
+    canonical mode)."""
+    fd = os.open(tty, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+    finally:
+        os.close(fd)
 
 
 def terminal_modes(tty):
@@ -272,6 +284,29 @@ class ConsoleHost(TmuxCase):
                             pane.wait_screen(has(MARKER), "the end screen")
                         self.escape_then_hello(pane, gap, ends=not wrapper)
                         pane.close()
+
+    def test_a_line_typed_while_the_tool_ends_keeps_its_enter(self):
+        # Keys typed after the tool's last read but before it has handed the terminal back wait
+        # in the terminal's queue for whoever reads next, with the tool's modes applied as they
+        # came. Their Enter must still end a line there: a shell without line editing (sh, a
+        # script's read) reads the terminal's lines, and an Enter queued as a bare CR joins the
+        # line to the next one. The tool is stopped at its prompt, so that the line is queued
+        # while its modes are in force; SIGTERM then ends it, as a kill from elsewhere does.
+        pane = self.open_pane(["sh", "-c", READ_A_LINE, "sh"] + tool().command)
+        pane.wait_screen(has(PROMPT), "the first page")
+        pid = wait_for(lambda: "the tool's process",
+                       lambda: process_of(pane, os.path.basename(tool().command[0])),
+                       pane.deadline)
+        tty = os.readlink("/proc/%d/fd/0" % pid)
+        os.kill(pid, signal.SIGSTOP)
+        wait_for(lambda: "the tool to stop", lambda: state(pid) == "T", pane.deadline)
+        pane.type("hello")
+        wait_for(lambda: "the line in the terminal's queue", lambda: queued(tty) == 6,
+                 pane.deadline)
+        os.kill(pid, signal.SIGTERM)
+        os.kill(pid, signal.SIGCONT)
+        rows = pane.wait_screen(has("GOT=["), "the shell's read")
+        self.assertIn("GOT=[hello]", "".join(text_rows(rows)), show(rows))
 
     def test_stop_and_continue_at_the_pager(self):
         # From an interactive shell, the tool started by it, under `sh -c`, and under a script:

@@ -185,6 +185,7 @@ const std::vector<KeyCase> kKeyTable = {
     // Keys that carry a character; Backspace and Ctrl+@ as a Windows key read gives them.
     {"letter", "q", {'q'}},
     {"Enter", "\r", {13}},
+    {"Enter through the terminal's CR to LF mapping", "\n", {13}},
     {"Tab", "\t", {9}},
     {"Backspace", "\x7f", {8}},
     {"Ctrl+@", std::string(1, '\0'), {0, 3}},

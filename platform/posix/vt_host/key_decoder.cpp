@@ -21,9 +21,11 @@ void StartSequence(KeyDecoder* decoder, KeyDecoderState state) {
     decoder->csi = NewCsiParameters();
 }
 
-// A byte that carries a character. Backspace arrives as DEL and NUL as Ctrl+@, which a Windows
-// key read gives as 8 and as 0 then 3.
+// A byte that carries a character. Backspace arrives as DEL, NUL as Ctrl+@ and Enter as LF (the
+// terminal maps its CR), which a Windows key read gives as 8, as 0 then 3 and as 13.
 DecodedInput CharacterKey(unsigned char byte) {
+    if (byte == '\n')
+        return Key(kKeyEnter);
     if (byte == 0x7f)
         return Key(kKeyBackspace);
     if (byte == 0)

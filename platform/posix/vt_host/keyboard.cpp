@@ -74,7 +74,10 @@ bool EnterRawMode() {
     termios raw = original;
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN);
     raw.c_lflag |= NOFLSH;
-    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
+    // ICRNL stays as the shell had it: keys typed after the last read but before the modes
+    // go back wait in the queue with these modes applied, and a line typed there must end with
+    // the line end the shell's read looks for, not a bare CR.
+    raw.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR | IXON);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     if (!RememberTermios(keyboard.fd, original, raw))
