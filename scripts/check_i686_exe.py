@@ -1,5 +1,5 @@
 """Checks what the i686 tarnwick.exe needs from a 32-bit Windows machine, by reading the
-executable and the objects it was linked from (mingw-w64's binutils):
+executable, the objects it was linked from and the linker's map (mingw-w64's binutils):
 
 - DLLs: it imports system DLLs only (the C++ runtime is linked in statically).
 - Calling conventions: every function of ours that takes the place of a Windows function (a
@@ -21,7 +21,6 @@ Prints each problem and exits 1 when there is one.
 
 import pathlib
 import re
-import struct
 import subprocess
 import sys
 
@@ -101,54 +100,88 @@ def stand_in_problems(tree):
     return problems
 
 
-def code_end(exe):
-    """Where the code in .text ends: the linker puts the constructor list behind it, a -1, the
-    addresses of constructors in .text and a 0, then the destructor list the same way; the
-    exception tables follow, which are data."""
-    header = tool("objdump", "-h", str(exe))
-    found = re.search(r"\.text\s+([0-9a-f]+)\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)", header)
-    size, address, offset = (int(value, 16) for value in found.groups())
-    text = exe.read_bytes()[offset:offset + size]
-    words = struct.unpack_from("<%dI" % (size // 4), text)
-
-    def address_list(at):  # the index after a -1, addresses in .text, 0; or None
-        if at >= len(words) or words[at] != 0xFFFFFFFF:
-            return None
-        at += 1
-        while at < len(words) and address <= words[at] < address + size:
-            at += 1
-        return at + 1 if at < len(words) and words[at] == 0 else None
-
-    for at in range(len(words)):
-        after = address_list(at)
-        if after is not None and address_list(after) is not None:
-            return address + 4 * at
-    return None
+# A line of the linker's map inside an output section: an input section's name, alone or with
+# its address, size and file; or what is placed at an address with a size (a file's section
+# after a name on the line before, a LONG of the constructor list).
+MAP_NAME = re.compile(r"^ (\.\S+)(?:\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s)?")
+MAP_PLACED = re.compile(r"^\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+\S")
+CODE_SECTION = re.compile(r"\.(text|init|fini|gnu\.linkonce\.t|glue_7)")
 
 
-def instruction_problems(exe):
-    end = code_end(exe)
-    if end is None:
-        return ["cannot find the end of the code in .text (the constructor list)"]
-    problems = []
-    listing = tool("objdump", "-d", "--no-show-raw-insn", "--stop-address=0x%x" % end, str(exe))
-    for line in listing.splitlines():
-        fields = line.split("\t")
-        if len(fields) < 2 or not fields[0].strip().endswith(":"):
+def placed_in_text(linker_map):
+    """(address, size, is code) of what the map places in .text, in order."""
+    placed, name, inside = [], None, False
+    for line in linker_map.splitlines():
+        if not line.startswith(" "):
+            inside = line.split()[:1] == [".text"]
             continue
-        instruction = fields[1].strip()
-        mnemonic = instruction.split(" ")[0] if instruction else ""
-        if mnemonic in ("rep", "repz", "repnz", "lock") and " " in instruction:
-            mnemonic = instruction.split()[1]
-        if (mnemonic == "(bad)" or BEYOND_I686_REGISTERS.search(instruction)
-                or BEYOND_I686_MNEMONICS.match(mnemonic)):
-            problems.append("beyond i686 at %s %s" % (fields[0].strip(), instruction))
+        if not inside:
+            continue
+        named = MAP_NAME.match(line)
+        if named:
+            name = named.group(1)
+            if named.group(2) is None:
+                continue  # the address and size come on the next line
+            at = named.groups()[1:]
+        else:
+            bare = MAP_PLACED.match(line)
+            if not bare:
+                continue
+            at = bare.groups()
+        size = int(at[1], 16)
+        if size:
+            placed.append((int(at[0], 16), size, bool(name and CODE_SECTION.match(name))))
+        name = None
+    return placed
+
+
+def code_ranges(exe, linker_map):
+    """The [start, end) ranges of .text that hold code, from the linker's map: the runs of code
+    sections between the data the linker places there too (the constructor and destructor
+    lists, the exception tables), wherever a linker version puts those. None where the map is
+    not that of exe."""
+    placed = placed_in_text(linker_map)
+    found = re.search(r"\.text\s+([0-9a-f]+)\s+([0-9a-f]+)", tool("objdump", "-h", str(exe)))
+    size, address = (int(value, 16) for value in found.groups())
+    if not placed or placed[-1][0] + placed[-1][1] != address + size:
+        return None
+    ranges, open_range = [], False
+    for at, length, is_code in placed:
+        if is_code and open_range:
+            ranges[-1][1] = at + length
+        elif is_code:
+            ranges.append([at, at + length])
+        open_range = is_code
+    return ranges
+
+
+def instruction_problems(exe, linker_map):
+    ranges = code_ranges(exe, linker_map)
+    if ranges is None:
+        return ["the linker's map does not describe this executable's .text"]
+    problems = []
+    for start, end in ranges:
+        listing = tool("objdump", "-d", "--no-show-raw-insn", "--start-address=0x%x" % start,
+                       "--stop-address=0x%x" % end, str(exe))
+        for line in listing.splitlines():
+            fields = line.split("\t")
+            if len(fields) < 2 or not fields[0].strip().endswith(":"):
+                continue
+            instruction = fields[1].strip()
+            mnemonic = instruction.split(" ")[0] if instruction else ""
+            if mnemonic in ("rep", "repz", "repnz", "lock") and " " in instruction:
+                mnemonic = instruction.split()[1]
+            if (mnemonic == "(bad)" or BEYOND_I686_REGISTERS.search(instruction)
+                    or BEYOND_I686_MNEMONICS.match(mnemonic)):
+                problems.append("beyond i686 at %s %s" % (fields[0].strip(), instruction))
     return problems[:20]
 
 
 def main():
     exe, tree = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
-    problems = dll_problems(exe) + stand_in_problems(tree) + instruction_problems(exe)
+    linker_map = (tree / "tarnwick.map").read_text()
+    problems = (dll_problems(exe) + stand_in_problems(tree)
+                + instruction_problems(exe, linker_map))
     for problem in problems:
         print("i686 tarnwick.exe: %s" % problem)
     if not problems:
