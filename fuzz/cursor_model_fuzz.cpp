@@ -219,6 +219,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     terminal.emulator = vterm_new(kStartRows, kStartColumns);
     terminal.inert.utf8 = input.ConsumeBool();
     vterm_set_utf8(terminal.emulator, terminal.inert.utf8 ? 1 : 0);
+    // Only the cursor is compared, so the state layer would do. But from libvterm 0.2 on the
+    // state leaves its per-row line attributes to the screen layer's resize, and alone reads
+    // them past their end once the window has grown (double-width rows nothing asked for); and
+    // 0.1's screen layer writes through a null pointer on some of these streams.
+#if VTERM_VERSION_MAJOR > 0 || VTERM_VERSION_MINOR >= 2
+    vterm_screen_reset(vterm_obtain_screen(terminal.emulator), 1);
+#endif
     terminal.state = vterm_obtain_state(terminal.emulator);
     vterm_state_reset(terminal.state, 1);
     terminal.model = NewCursorModel(kStartColumns, kStartRows);

@@ -208,7 +208,7 @@ def cursor_model_input(utf8, operations):
 def cursor_model():
     """The help's screens and the other golden streams as the layer sends them, on a UTF-8
     terminal and on another; then a fill ending at a row's end, a wrap at the bottom right, a
-    resize and text up to the last column with a query."""
+    resize and text up to the last column with a query; then a window grown taller."""
     seeds = []
     for name in ("help.txt", "clear_and_fill.txt", "service_controls.txt"):
         for utf8 in (True, False):
@@ -219,6 +219,11 @@ def cursor_model():
              (PROGRAM_TEXT, b"abcde\nz\b\t\xc2"), (FINISH_TEXT, None), (CURSOR_QUERY, None),
              (RESTORE_RENDITION, None), (TITLE, b"t\x9c")]
     seeds.append(cursor_model_input(True, edges))
+    # A window grown to more rows than it ever had, then a fill and text on the new rows: an
+    # emulator that kept its old rows' line attributes only would make them double width.
+    grown = [(RESIZE, (123, 16)), (RESIZE, (33, 85)), (CURSOR_QUERY, None),
+             (FILL, (20, 26, 62, ord("*"), 7, 0x2A)), (MOVE, (0, 54)), (SERVICE_TEXT, b"z" * 70)]
+    seeds.append(cursor_model_input(True, grown))
     return seeds
 
 
