@@ -46,6 +46,8 @@ bool IsSecondCode(int prefix, int code) {
 
 // The codes of a key that carries a character, as a console key read gives them.
 std::vector<int> CharacterCodes(unsigned char byte) {
+    if (byte == '\n')
+        return {kKeyEnter};
     if (byte == 0x7f)
         return {kKeyBackspace};
     if (byte == 0)
