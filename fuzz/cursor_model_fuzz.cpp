@@ -18,9 +18,11 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -67,6 +69,54 @@ void ShowBytes(const std::string& bytes) {
     }
     std::fputc('\n', stderr);
 }
+
+// libvterm's memory, from the allocator it frees with; it expects zeroed blocks.
+void* ZeroedBlock(std::size_t size, void*) {
+    return std::calloc(1, size);
+}
+
+void FreeBlock(void* block, void*) {
+    std::free(block);
+}
+
+VTermAllocatorFunctions kAllocator = {ZeroedBlock, FreeBlock};
+
+// Only the cursor is compared, so the emulator is libvterm's state layer alone; its screen layer
+// writes past a 1-column window's edge for a wide character. But from libvterm 0.2 on the state
+// leaves its per-row line attributes (double width and height) to a resize callback, the screen
+// layer's, and alone reads them past their end once the window has grown. The target keeps
+// them as the screen layer does: the rows that stay as they were, new rows plain.
+#if VTERM_VERSION_MAJOR > 0 || VTERM_VERSION_MINOR >= 2
+#define KEEPS_LINE_ATTRIBUTES_ON_RESIZE
+int ResizeLineAttributes(int rows, int, VTermStateFields* fields, void* user) {
+    int oldRows = static_cast<Terminal*>(user)->model.rows;
+    for (VTermLineInfo*& lines : fields->lineinfos) {
+        if (lines == nullptr)
+            continue;
+        void* resized = ZeroedBlock(sizeof(VTermLineInfo) * rows, nullptr);
+        std::memcpy(resized, lines, sizeof(VTermLineInfo) * std::min(rows, oldRows));
+        FreeBlock(lines, nullptr);
+        lines = static_cast<VTermLineInfo*>(resized);
+    }
+    return 1;
+}
+
+// Given callbacks, the state has a scroll's cells moved through them, a screen's work that
+// nothing here does; without one for the scroll it calls the ones for a move and an erase, and
+// those it does not check for null.
+int ScrollNoCells(VTermRect, int, int, void*) {
+    return 1;
+}
+
+VTermStateCallbacks MakeStateCallbacks() {
+    VTermStateCallbacks callbacks = {};
+    callbacks.resize = ResizeLineAttributes;
+    callbacks.scrollrect = ScrollNoCells;
+    return callbacks;
+}
+
+const VTermStateCallbacks kStateCallbacks = MakeStateCallbacks();
+#endif
 
 void Check(const Terminal& terminal) {
     if (!terminal.model.known)
@@ -162,7 +212,7 @@ void AskCursor(Terminal* terminal) {
 void Resize(Terminal* terminal, FuzzedDataProvider* input) {
     int columns = input->ConsumeIntegralInRange<int>(1, 255);
     int rows = input->ConsumeIntegralInRange<int>(1, 100);
-    vterm_set_size(terminal->emulator, rows, columns);
+    vterm_set_size(terminal->emulator, rows, columns); // before the model: see ResizeLineAttributes
     terminal->sent += "<resized to " + std::to_string(columns) + "x" + std::to_string(rows) + ">";
     ResizeCursorModel(&terminal->model, columns, rows);
 }
@@ -216,17 +266,13 @@ void Apply(Terminal* terminal, FuzzedDataProvider* input, int operation) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     Terminal terminal = {};
-    terminal.emulator = vterm_new(kStartRows, kStartColumns);
+    terminal.emulator = vterm_new_with_allocator(kStartRows, kStartColumns, &kAllocator, nullptr);
     terminal.inert.utf8 = input.ConsumeBool();
     vterm_set_utf8(terminal.emulator, terminal.inert.utf8 ? 1 : 0);
-    // Only the cursor is compared, so the state layer would do. But from libvterm 0.2 on the
-    // state leaves its per-row line attributes to the screen layer's resize, and alone reads
-    // them past their end once the window has grown (double-width rows nothing asked for); and
-    // 0.1's screen layer writes through a null pointer on some of these streams.
-#if VTERM_VERSION_MAJOR > 0 || VTERM_VERSION_MINOR >= 2
-    vterm_screen_reset(vterm_obtain_screen(terminal.emulator), 1);
-#endif
     terminal.state = vterm_obtain_state(terminal.emulator);
+#ifdef KEEPS_LINE_ATTRIBUTES_ON_RESIZE
+    vterm_state_set_callbacks(terminal.state, &kStateCallbacks, &terminal);
+#endif
     vterm_state_reset(terminal.state, 1);
     terminal.model = NewCursorModel(kStartColumns, kStartRows);
     while (input.remaining_bytes() > 0)

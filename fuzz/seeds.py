@@ -208,7 +208,8 @@ def cursor_model_input(utf8, operations):
 def cursor_model():
     """The help's screens and the other golden streams as the layer sends them, on a UTF-8
     terminal and on another; then a fill ending at a row's end, a wrap at the bottom right, a
-    resize and text up to the last column with a query; then a window grown taller."""
+    resize and text up to the last column with a query; then a window grown taller, and one
+    column wide."""
     seeds = []
     for name in ("help.txt", "clear_and_fill.txt", "service_controls.txt"):
         for utf8 in (True, False):
@@ -224,6 +225,8 @@ def cursor_model():
     grown = [(RESIZE, (123, 16)), (RESIZE, (33, 85)), (CURSOR_QUERY, None),
              (FILL, (20, 26, 62, ord("*"), 7, 0x2A)), (MOVE, (0, 54)), (SERVICE_TEXT, b"z" * 70)]
     seeds.append(cursor_model_input(True, grown))
+    # A wide character in a window of one column.
+    seeds.append(cursor_model_input(True, [(RESIZE, (1, 1)), (SERVICE_TEXT, "x\u663a".encode())]))
     return seeds
 
 
