@@ -54,7 +54,9 @@ struct Terminal {
     CursorModel model;
     InertText inert;
     bool titlePushed;
-    std::string sent; // everything so far, for the report of a disagreement
+    VTermPos lastGlyph; // where the last glyph starts
+    bool glyphEndsRow;  // it ended at the row's end, and the cursor has not left it since
+    std::string sent;   // everything so far, for the report of a disagreement
 };
 
 // The last bytes sent, escaped, with resizes and answered queries marked.
@@ -82,12 +84,38 @@ void FreeBlock(void* block, void*) {
 VTermAllocatorFunctions kAllocator = {ZeroedBlock, FreeBlock};
 
 // Only the cursor is compared, so the emulator is libvterm's state layer alone; its screen layer
-// writes past a 1-column window's edge for a wide character. But from libvterm 0.2 on the state
-// leaves its per-row line attributes (double width and height) to a resize callback, the screen
-// layer's, and alone reads them past their end once the window has grown. The target keeps
-// them as the screen layer does: the rows that stay as they were, new rows plain.
+// writes past a 1-column window's edge for a wide character. The state's callbacks do what the
+// target needs of a screen.
+
+// A terminal with a wrap pending has its cursor in the last column, and answers a query so.
+// libvterm keeps its cursor where the last glyph starts (it reports the move there after the
+// glyph), which for a wide glyph that filled the row's end is the column before the last: the
+// answer is made from the glyphs seen instead.
+int NoteGlyph(VTermGlyphInfo* glyph, VTermPos position, void* user) {
+    Terminal* terminal = static_cast<Terminal*>(user);
+    terminal->lastGlyph = position;
+    terminal->glyphEndsRow = position.col + glyph->width >= terminal->model.columns;
+    return 1;
+}
+
+int NoteMove(VTermPos position, VTermPos, int, void* user) {
+    Terminal* terminal = static_cast<Terminal*>(user);
+    if (position.row != terminal->lastGlyph.row || position.col != terminal->lastGlyph.col)
+        terminal->glyphEndsRow = false;
+    return 1;
+}
+
+// A scroll's cells are a screen's to move; without a callback for the scroll the state calls the
+// ones for a move and an erase, which it does not check for null.
+int ScrollNoCells(VTermRect, int, int, void*) {
+    return 1;
+}
+
+// From libvterm 0.2 on the state leaves its per-row line attributes (double width and height)
+// to the resize callback, the screen layer's, and alone reads them past their end once the
+// window has grown. They are kept as the screen layer keeps them: the rows that stay as they
+// were, new rows plain.
 #if VTERM_VERSION_MAJOR > 0 || VTERM_VERSION_MINOR >= 2
-#define KEEPS_LINE_ATTRIBUTES_ON_RESIZE
 int ResizeLineAttributes(int rows, int, VTermStateFields* fields, void* user) {
     int oldRows = static_cast<Terminal*>(user)->model.rows;
     for (VTermLineInfo*& lines : fields->lineinfos) {
@@ -100,23 +128,20 @@ int ResizeLineAttributes(int rows, int, VTermStateFields* fields, void* user) {
     }
     return 1;
 }
-
-// Given callbacks, the state has a scroll's cells moved through them, a screen's work that
-// nothing here does; without one for the scroll it calls the ones for a move and an erase, and
-// those it does not check for null.
-int ScrollNoCells(VTermRect, int, int, void*) {
-    return 1;
-}
+#endif
 
 VTermStateCallbacks MakeStateCallbacks() {
     VTermStateCallbacks callbacks = {};
-    callbacks.resize = ResizeLineAttributes;
+    callbacks.putglyph = NoteGlyph;
+    callbacks.movecursor = NoteMove;
     callbacks.scrollrect = ScrollNoCells;
+#if VTERM_VERSION_MAJOR > 0 || VTERM_VERSION_MINOR >= 2
+    callbacks.resize = ResizeLineAttributes;
+#endif
     return callbacks;
 }
 
 const VTermStateCallbacks kStateCallbacks = MakeStateCallbacks();
-#endif
 
 void Check(const Terminal& terminal) {
     if (!terminal.model.known)
@@ -197,13 +222,16 @@ std::string Title(Terminal* terminal, FuzzedDataProvider* input) {
     return push + "\x1b]2;" + clean + "\a";
 }
 
-// The layer asks only while the model does not know; the terminal's answer is its own cursor.
+// The layer asks only while the model does not know; the terminal answers with its cursor, in
+// the last column while a wrap is pending (NoteGlyph).
 void AskCursor(Terminal* terminal) {
     if (terminal->model.known)
         return;
     Send(terminal, "\x1b[6n");
     VTermPos position = {};
     vterm_state_get_cursorpos(terminal->state, &position);
+    if (terminal->glyphEndsRow)
+        position.col = terminal->model.columns - 1;
     PlaceCursor(&terminal->model, position.col, position.row);
     terminal->sent += "<answered " + std::to_string(position.row + 1) + ";" +
                       std::to_string(position.col + 1) + ">";
@@ -270,9 +298,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     terminal.inert.utf8 = input.ConsumeBool();
     vterm_set_utf8(terminal.emulator, terminal.inert.utf8 ? 1 : 0);
     terminal.state = vterm_obtain_state(terminal.emulator);
-#ifdef KEEPS_LINE_ATTRIBUTES_ON_RESIZE
     vterm_state_set_callbacks(terminal.state, &kStateCallbacks, &terminal);
-#endif
     vterm_state_reset(terminal.state, 1);
     terminal.model = NewCursorModel(kStartColumns, kStartRows);
     while (input.remaining_bytes() > 0)

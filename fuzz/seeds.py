@@ -209,7 +209,7 @@ def cursor_model():
     """The help's screens and the other golden streams as the layer sends them, on a UTF-8
     terminal and on another; then a fill ending at a row's end, a wrap at the bottom right, a
     resize and text up to the last column with a query; then a window grown taller, and one
-    column wide."""
+    and two columns wide with wide characters."""
     seeds = []
     for name in ("help.txt", "clear_and_fill.txt", "service_controls.txt"):
         for utf8 in (True, False):
@@ -225,8 +225,10 @@ def cursor_model():
     grown = [(RESIZE, (123, 16)), (RESIZE, (33, 85)), (CURSOR_QUERY, None),
              (FILL, (20, 26, 62, ord("*"), 7, 0x2A)), (MOVE, (0, 54)), (SERVICE_TEXT, b"z" * 70)]
     seeds.append(cursor_model_input(True, grown))
-    # A wide character in a window of one column.
+    # A wide character in a window of one column; one that fills a row's end, then a query.
     seeds.append(cursor_model_input(True, [(RESIZE, (1, 1)), (SERVICE_TEXT, "x\u663a".encode())]))
+    seeds.append(cursor_model_input(True, [(RESIZE, (2, 9)), (SERVICE_TEXT, "x\u663a".encode()),
+                                           (CURSOR_QUERY, None), (SERVICE_TEXT, b" ")]))
     return seeds
 
 
