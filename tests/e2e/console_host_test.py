@@ -21,20 +21,19 @@ Waits are hang guards with generous deadlines, never timings under test. Exits w
 where tmux is missing.
 """
 
-import fcntl
 import itertools
 import os
 import re
 import shlex
 import shutil
 import signal
-import struct
 import sys
 import termios
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness"))
 
 from help_text import MARKER, PROMPT  # noqa: E402
+from console_explorer import input_queued, tty_of  # noqa: E402
 from keys_test import process_of  # noqa: E402
 from loopback import Service, greet_after_shutdown  # noqa: E402
 from probe_tool import tool  # noqa: E402
@@ -111,16 +110,6 @@ def reads_of(pid):
             return next(int(line.split()[1]) for line in io if line.startswith("syscr:"))
     except (OSError, StopIteration):
         return None
-
-
-def queued(tty):
-    """The bytes waiting in the terminal's input queue (all of them while it is not in
-    canonical mode)."""
-    fd = os.open(tty, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
-    try:
-        return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
-    finally:
-        os.close(fd)
 
 
 def terminal_modes(tty):
@@ -297,11 +286,11 @@ class ConsoleHost(TmuxCase):
         pid = wait_for(lambda: "the tool's process",
                        lambda: process_of(pane, os.path.basename(tool().command[0])),
                        pane.deadline)
-        tty = os.readlink("/proc/%d/fd/0" % pid)
+        tty = tty_of(pid)
         os.kill(pid, signal.SIGSTOP)
         wait_for(lambda: "the tool to stop", lambda: state(pid) == "T", pane.deadline)
         pane.type("hello")
-        wait_for(lambda: "the line in the terminal's queue", lambda: queued(tty) == 6,
+        wait_for(lambda: "the line in the terminal's queue", lambda: input_queued(tty) == 6,
                  pane.deadline)
         os.kill(pid, signal.SIGTERM)
         os.kill(pid, signal.SIGCONT)
