@@ -125,6 +125,10 @@ OPEN_SEEDS = [
              # the line typed 131 ms after Ctrl-\ lost its first byte (GNU screen)
     700017,  # a mute terminal, started with &, fg, Down, then narrowed from 257x24 to 20x12:
              # no prompt or end marker on the screen (GNU screen)
+    972001,  # 46x25, Ctrl-Z, bg, fg, Ctrl-Z, widened to 255, fg, Esc: a shell line above the
+             # tool's output changed (xterm; found once, not yet replayed)
+    972007,  # 80x5 under sh -c with &, fg, Ctrl-Z, fg, keys, a split, narrowed to 42x5: no
+             # prompt or end marker shown (tmux, GNU screen; found once, not yet replayed)
     700052,  # a mute terminal, resizes around Ctrl-Z and fg, Home, Right, PgDn: the tool had
              # not ended 30 s after Esc (tmux, GNU screen; seen once, not yet replayed)
 ]
