@@ -28,7 +28,9 @@ scenario (and the shell lines' after every step):
   same until the tool clears the screen, which screen does not keep;
 - no terminal answer (a cursor position report) reached the shell;
 - a job in the background writes nothing to the terminal, and after `fg` the tool reads its keys
-  and shows its prompt again.
+  and shows its prompt again;
+- a tool waiting for a key after any step shows its prompt or end marker, in a window with room
+  for a piece of one (room_for_help).
 
 Waits are for states, never times: the tool's process state and system call (/proc), the bytes it
 has read and written, its terminal's input queue, the shell's prompt count, and a mark written
@@ -127,8 +129,6 @@ OPEN_SEEDS = [
              # no prompt or end marker on the screen (GNU screen)
     972001,  # 46x25, Ctrl-Z, bg, fg, Ctrl-Z, widened to 255, fg, Esc: a shell line above the
              # tool's output changed (xterm; found once, not yet replayed)
-    972007,  # 80x5 under sh -c with &, fg, Ctrl-Z, fg, keys, a split, narrowed to 42x5: no
-             # prompt or end marker shown (tmux, GNU screen; found once, not yet replayed)
     700052,  # a mute terminal, resizes around Ctrl-Z and fg, Home, Right, PgDn: the tool had
              # not ended 30 s after Esc (tmux, GNU screen; seen once, not yet replayed)
 ]
@@ -153,6 +153,15 @@ ENDING_KEYS = [("Escape", "Esc"), ("C-c", "Ctrl-C"), ("C-\\", "Ctrl-\\")]
 # numbers; elsewhere a sleeping process counts as waiting.
 WAITING_CALLS = {0, 7, 23, 35, 230, 232, 270, 271, 281}
 KNOWN_CALLS = platform.machine() == "x86_64"
+
+
+def room_for_help(columns, rows):
+    """Whether a window of this size shows a piece of the prompt or the end marker, however the
+    terminal keeps the row it was drawn on: xterm cuts a row at a narrower edge, so the row's
+    start ("-- Mo", 5 cells) must fit; tmux and GNU screen rewrap it, so its end ("to Close --",
+    11 cells) must fit in the rows above the last one (which may hold only the row's rest) and
+    the cursor's. A split can leave a pane of 1 column, where neither does."""
+    return columns >= 5 and columns * (rows - 2) >= 11
 
 
 def nonspace(text):
@@ -865,8 +874,12 @@ class Run:
             # Settled with nothing shown: look once more after another mark went through.
             state = self.settle(what)
             if state == "waiting" and not self.screen_shows_help():
-                self.violate("after %s the tool waits with no prompt or end marker shown"
-                             % what)
+                if room_for_help(*tty_size(self.tty)):
+                    self.violate("after %s the tool waits with no prompt or end marker shown"
+                                 % what)
+                else:
+                    self.note("after %s the window (%dx%d) is too small to show the prompt"
+                              % ((what,) + tty_size(self.tty)))
         self.check_shell_lines("after " + what)
         return state
 
