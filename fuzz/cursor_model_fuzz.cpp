@@ -143,11 +143,26 @@ VTermStateCallbacks MakeStateCallbacks() {
 
 const VTermStateCallbacks kStateCallbacks = MakeStateCallbacks();
 
-void Check(const Terminal& terminal) {
-    if (!terminal.model.known)
-        return;
+// Where the terminal would report its cursor: in the last column while a wrap is pending after
+// a wide glyph, where libvterm keeps it on the glyph's start (NoteGlyph).
+VTermPos ReportedCursor(const Terminal& terminal) {
     VTermPos position = {};
     vterm_state_get_cursorpos(terminal.state, &position);
+    if (terminal.glyphEndsRow)
+        position.col = terminal.model.columns - 1;
+    return position;
+}
+
+// A known cursor is where libvterm has it; one in the last column with a wrap unsure is where
+// the terminal would report it.
+void Check(const Terminal& terminal) {
+    if (!terminal.model.known && !terminal.model.wrapUnsure)
+        return;
+    VTermPos position = {};
+    if (terminal.model.known)
+        vterm_state_get_cursorpos(terminal.state, &position);
+    else
+        position = ReportedCursor(terminal);
     if (position.row == terminal.model.row && position.col == terminal.model.column)
         return;
     std::fprintf(stderr,
@@ -160,10 +175,26 @@ void Check(const Terminal& terminal) {
     std::abort();
 }
 
+// libvterm ends a pending wrap only with a move that changes the cursor's cell, so in a window of
+// one column a CR, which stays on the cell, leaves it pending; tmux and xterm end it with every
+// CR. A move to another row and back gives libvterm the terminals' CR.
+void EndWrapAtCarriageReturn(Terminal* terminal) {
+    if (terminal->model.columns != 1 || terminal->model.rows < 2)
+        return;
+    VTermPos position = {};
+    vterm_state_get_cursorpos(terminal->state, &position);
+    std::string away = "\x1b[" + std::to_string(position.row == 0 ? 2 : 1) + ";1H";
+    std::string back = "\x1b[" + std::to_string(position.row + 1) + ";1H";
+    vterm_input_write(terminal->emulator, away.data(), away.size());
+    vterm_input_write(terminal->emulator, back.data(), back.size());
+}
+
 void Send(Terminal* terminal, const std::string& bytes) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         vterm_input_write(terminal->emulator, &bytes[i], 1);
         TrackCursor(&terminal->model, &bytes[i], 1);
+        if (bytes[i] == '\r' && terminal->model.state == CursorModel::ParserState::kGround)
+            EndWrapAtCarriageReturn(terminal);
         terminal->sent += bytes[i];
         Check(*terminal);
     }
@@ -222,16 +253,13 @@ std::string Title(Terminal* terminal, FuzzedDataProvider* input) {
     return push + "\x1b]2;" + clean + "\a";
 }
 
-// The layer asks only while the model does not know; the terminal answers with its cursor, in
-// the last column while a wrap is pending (NoteGlyph).
+// The layer asks only while the model cannot place the cursor; the terminal answers with its
+// cursor, in the last column while a wrap is pending (NoteGlyph).
 void AskCursor(Terminal* terminal) {
-    if (terminal->model.known)
+    if (terminal->model.known || terminal->model.wrapUnsure)
         return;
     Send(terminal, "\x1b[6n");
-    VTermPos position = {};
-    vterm_state_get_cursorpos(terminal->state, &position);
-    if (terminal->glyphEndsRow)
-        position.col = terminal->model.columns - 1;
+    VTermPos position = ReportedCursor(*terminal);
     PlaceCursor(&terminal->model, position.col, position.row);
     terminal->sent += "<answered " + std::to_string(position.row + 1) + ";" +
                       std::to_string(position.col + 1) + ">";

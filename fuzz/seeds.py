@@ -209,7 +209,7 @@ def cursor_model():
     """The help's screens and the other golden streams as the layer sends them, on a UTF-8
     terminal and on another; then a fill ending at a row's end, a wrap at the bottom right, a
     resize and text up to the last column with a query; then a window grown taller, and one
-    and two columns wide with wide characters."""
+    and two columns wide with wide characters; then one column wide with CRs."""
     seeds = []
     for name in ("help.txt", "clear_and_fill.txt", "service_controls.txt"):
         for utf8 in (True, False):
@@ -229,6 +229,12 @@ def cursor_model():
     seeds.append(cursor_model_input(True, [(RESIZE, (1, 1)), (SERVICE_TEXT, "x\u663a".encode())]))
     seeds.append(cursor_model_input(True, [(RESIZE, (2, 9)), (SERVICE_TEXT, "x\u663a".encode()),
                                            (CURSOR_QUERY, None), (SERVICE_TEXT, b" ")]))
+    # A window of one column, where every cell is the last: a move and text there leave a wrap
+    # pending or not; the query's answer places the cursor, and a CR ends the wrap.
+    seeds.append(cursor_model_input(False, [(RESIZE, (1, 30)), (MOVE, (0, 3)), (CURSOR_QUERY, None),
+                                            (SERVICE_TEXT, b"abc"), (CURSOR_QUERY, None),
+                                            (SERVICE_TEXT, b"\rd\re"), (MOVE, (0, 7)),
+                                            (SERVICE_TEXT, b"\rf")]))
     return seeds
 
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -151,8 +152,49 @@ TEST(CursorModel, AnAssumedRowHoldsUntilTheCursorIsPlaced) {
 TEST(CursorModel, AReportOfTheLastColumnStillAnswersTheQuery) {
     CursorModel model = NewCursorModel(80, 25);
     PlaceCursor(&model, 79, 3);
+    EXPECT_TRUE(model.wrapUnsure);
     EXPECT_EQ(79, model.column);
     EXPECT_EQ(3, model.row);
+}
+
+// In the last column with a wrap that may be pending, the cursor is not known (the next
+// character may land on either row) but is placed: a report would give that very cell. In a
+// window of one column every column is the last, and the help's prompt is erased there row by
+// row, each with a move and a query of its own.
+struct UnsureCase {
+    const char* name;
+    int columns;
+    int rows;
+    const char* bytes;
+    bool placed; // wrapUnsure, at column, row
+    bool known;  // known, at column, row
+    int column;
+    int row;
+};
+
+const UnsureCase kUnsureCases[] = {
+    {"a move onto a pending wrap", 10, 5, "\x1b[1;1H0123456789\x1b[1;10H", true, false, 9, 0},
+    {"a move to the last column from an unknown place", 80, 25, "\x1b[3;80H", true, false, 79, 2},
+    {"a window of one column: move, blank, move", 1, 5, "\x1b[2;1H \x1b[4;1H", true, false, 0, 3},
+    {"an erase and a rendition keep it", 80, 25, "\x1b[3;80H\x1b[K\x1b[0m", true, false, 79, 2},
+    {"then CR: the row's start, a wrap or not", 80, 25, "\x1b[3;80H\r", false, true, 0, 2},
+    {"then a character: either row", 80, 25, "\x1b[3;80Hx", false, false, 0, 0},
+    {"then a relative move: terminals differ", 80, 25, "\x1b[3;80H\x1b[A", false, false, 0, 0},
+    {"then LF: terminals differ", 80, 25, "\x1b[3;80H\n", false, false, 0, 0},
+    {"then a move elsewhere", 80, 25, "\x1b[3;80H\x1b[5;5H", false, true, 4, 4},
+};
+
+TEST(CursorModel, TheLastColumnWithAWrapUnsureIsPlacedNotKnown) {
+    for (const UnsureCase& c : kUnsureCases) {
+        CursorModel model = NewCursorModel(c.columns, c.rows);
+        TrackCursor(&model, c.bytes, std::strlen(c.bytes));
+        EXPECT_EQ(c.placed, model.wrapUnsure) << c.name;
+        EXPECT_EQ(c.known, model.known) << c.name;
+        if (c.placed || c.known) {
+            EXPECT_EQ(c.column, model.column) << c.name;
+            EXPECT_EQ(c.row, model.row) << c.name;
+        }
+    }
 }
 
 TEST(CursorModel, ReadsASequenceSplitAnywhere) {

@@ -15,7 +15,17 @@ void Forget(CursorModel* model) {
     model->columnKnown = false;
     model->framed = false;
     model->wrapPending = false;
+    model->wrapUnsure = false;
     model->bounded = false;
+}
+
+// The cursor stands in the last column (0-based column, row), with a wrap pending or not.
+void PlaceUnsure(CursorModel* model, int column, int row) {
+    Forget(model);
+    model->wrapUnsure = true;
+    model->disturbed = false;
+    model->column = column;
+    model->row = row;
 }
 
 // A byte of a character outside ASCII: the character takes none to two cells, so each such byte
@@ -31,6 +41,7 @@ void WidenColumn(CursorModel* model) {
     model->columnKnown = false;
     model->framed = false;
     model->wrapPending = false;
+    model->wrapUnsure = false;
     model->highColumn += 2;
     if (model->highColumn >= model->columns - 1)
         model->bounded = false; // the row may have reached its end and wrapped
@@ -50,6 +61,7 @@ void StartOfRow(CursorModel* model) {
     model->columnKnown = true;
     model->column = 0;
     model->wrapPending = false;
+    model->wrapUnsure = false;
     model->inked = false;
 }
 
@@ -113,6 +125,14 @@ void NoteShown(CursorModel* model, unsigned char byte) {
         model->inked = true;
 }
 
+// A CR from where the column is not known: a pending wrap or not, it stays on the row, which is
+// known when the cell was.
+void ReturnToRowStart(CursorModel* model) {
+    bool rowKnown = model->wrapUnsure;
+    StartOfRow(model);
+    model->known = rowKnown;
+}
+
 void Ground(CursorModel* model, unsigned char byte) {
     if (byte == 0x1b) {
         model->state = ParserState::kEscape;
@@ -122,7 +142,7 @@ void Ground(CursorModel* model, unsigned char byte) {
     if (byte >= 0x80)
         WidenColumn(model);
     else if (!model->columnKnown && byte == '\r')
-        StartOfRow(model);
+        ReturnToRowStart(model);
     else if (model->bounded && byte >= 0x20 && byte < 0x7f)
         NarrowCell(model);
     else if (model->bounded && byte == '\b')
@@ -168,6 +188,7 @@ void Escape(CursorModel* model, unsigned char byte) {
         model->column = model->savedColumn;
         model->row = model->savedRow;
         model->wrapPending = false;
+        model->wrapUnsure = false;
         model->inked = model->savedInked;
     } else {
         Forget(model);
@@ -183,6 +204,7 @@ void MoveTo(CursorModel* model, int column, int row) {
     model->disturbed = false;
     model->bounded = false;
     model->wrapPending = false;
+    model->wrapUnsure = false;
     model->written = true;
     model->row = row;
     model->column = column;
@@ -193,7 +215,7 @@ void MoveTo(CursorModel* model, int column, int row) {
 // the window's edges. A row that is not known stays so; the cells left of the cursor on the row
 // it reaches are not the layer's to vouch for.
 void MoveBy(CursorModel* model, int rows, int columns) {
-    if (model->wrapPending) {
+    if (model->wrapPending || model->wrapUnsure) {
         Forget(model); // terminals differ on whether a move ends a pending wrap first
         return;
     }
@@ -234,7 +256,7 @@ void CsiFinal(CursorModel* model, unsigned char final) {
         if (MayKeepWrap(*model, column, row)) {
             model->written = true;
             model->inked = true;
-            Forget(model);
+            PlaceUnsure(model, column, row);
             break;
         }
         MoveTo(model, column, row);
@@ -300,6 +322,7 @@ void PlaceCursor(CursorModel* model, int column, int row) {
     model->row = Clamp(row, 0, model->rows - 1);
     model->known = model->column < model->columns - 1;
     model->columnKnown = model->known;
+    model->wrapUnsure = !model->known;
     model->bounded = false;
 }
 

@@ -7,8 +7,9 @@
 // escape sequence of another kind, another control byte, a character outside ASCII (its width
 // is the terminal font's business), BS, TAB or LF while a wrap is pending, a restore (ESC 8) of a
 // position saved with a wrap pending, a cursor report of the last column, or a move or restore
-// onto the last column that may not end a wrap pending there (terminals differ). A CR alone
-// makes the column known again (0), while the row may stay unknown.
+// onto the last column that may not end a wrap pending there (terminals differ). The last two
+// still place the cursor (wrapUnsure): a report would tell no more, and a CR makes it known. A
+// CR alone makes the column known again (0), while the row may stay unknown.
 //
 // A row that a resize lost can be assumed (FrameRow): the cursor is then taken to stand on the
 // bottom row, and moves are sent relative to where it really stands (CR, up, down, right), so
@@ -33,8 +34,12 @@ struct CursorModel {
     int column;     // 0-based, while known (column: while columnKnown)
     int row;
     bool wrapPending; // the last column was printed; the next character goes to the next row
-    bool written;     // anything that shows or moves has been sent at all
-    bool inked;       // something other than blanks left of the cursor since the row's start
+    // Not known, yet column and row are: the cursor stands in the last column, where a wrap may
+    // or may not be pending (an absolute move there, a report of it). Where the next character
+    // goes is not known, where the terminal would report the cursor is.
+    bool wrapUnsure;
+    bool written; // anything that shows or moves has been sent at all
+    bool inked;   // something other than blanks left of the cursor since the row's start
     // While the column is not known after characters outside ASCII: it lies between these, as
     // long as the row cannot have wrapped.
     bool bounded;
