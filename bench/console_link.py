@@ -48,7 +48,7 @@ def read_log(path):
             parts = line.split()
             if parts[1] == "exit":
                 queries = int(parts[4])
-            else:
+            elif parts[1] in ("in", "out"):
                 pieces.append((float(parts[0]), parts[1], bytes.fromhex(parts[2])))
     return pieces, queries
 

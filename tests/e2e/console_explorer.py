@@ -33,9 +33,10 @@ scenario (and the shell lines' after every step):
   for a piece of one (room_for_help).
 
 Waits are for states, never times: the tool's process state and system call (/proc), the bytes it
-has read and written, its terminal's input queue, the shell's prompt count, and a mark written
-into the terminal behind everything else that the terminal shows once it has taken all before
-it. The only deliberate pause is the one between the ending key and the typed line, which is what
+has read and written, its terminal's input queue, the shell's prompt count, the relay's log (a
+cursor query whose answer is on its way, or that a mute link dropped and the tool still waits
+out), and a mark written into the terminal behind everything else that the terminal shows once
+it has taken all before it. The only deliberate pause is the one between the ending key and the typed line, which is what
 the scenario is about. Every failing scenario prints the one command that replays it.
 
 GNU screen runs in a tmux pane. xterm runs on an X server of the explorer's own (Xvfb, unix
@@ -103,6 +104,10 @@ FIXED_SEEDS = [
     78,    # a mute terminal, resizes across 256 and 46 columns, a split, Space to the end screen,
            # narrowed to 46 columns: Esc left the end marker
     1600,  # splits and their undoing at 255 columns, End, Esc with a line 80 ms after it
+    600006,  # a split and a resize squeeze the pane to 1 column, Ctrl-Z, bg, fg, End, PgUp
+             # over a 166 ms link: Esc erased the prompt's 46 rows there, each with a move onto
+             # the last column and a query whose answer could not tell a pending wrap, 15.6 s
+             # in all, and the tool read the line typed after Esc while it waited
 ]
 
 # Fixed seeds xterm is spared, for the test command's time: the rewraps that xterm does not do,
@@ -112,9 +117,6 @@ NOT_IN_XTERM = {1759, 450, 4, 1600}
 # Seeds that found a fault still open: not in the test command, replayed with --open. Each
 # moves to FIXED_SEEDS with its fix.
 OPEN_SEEDS = [
-    600006,  # a split and a resize squeeze the pane to 1 column, Ctrl-Z, bg, fg, End, PgUp
-             # over a 166 ms link: Esc asked for the cursor once a round trip, 47 times, took
-             # 15.8 s to end the tool, and the line typed after it was lost (tmux, GNU screen)
     600029,  # the end marker drawn again after fg goes into tmux's history with the clear that
              # Up makes at the end screen; a split and a taller window bring it back, and it
              # stays after Esc (tmux, GNU screen)
@@ -123,14 +125,6 @@ OPEN_SEEDS = [
              # Esc left that end marker (GNU screen, xterm)
     700039,  # 47x45 (a page of all 43 lines): PgUp, Down, Space, PgDn, Ctrl-Z, fg: no prompt or
              # end marker drawn again after fg (tmux, GNU screen, xterm)
-    700024,  # a mute terminal, resizes across 256 columns while stopped, fg, keys, a split:
-             # the line typed 131 ms after Ctrl-\ lost its first byte (GNU screen)
-    700017,  # a mute terminal, started with &, fg, Down, then narrowed from 257x24 to 20x12:
-             # no prompt or end marker on the screen (GNU screen)
-    972001,  # 46x25, Ctrl-Z, bg, fg, Ctrl-Z, widened to 255, fg, Esc: a shell line above the
-             # tool's output changed (xterm; found once, not yet replayed)
-    700052,  # a mute terminal, resizes around Ctrl-Z and fg, Home, Right, PgDn: the tool had
-             # not ended 30 s after Esc (tmux, GNU screen; seen once, not yet replayed)
 ]
 
 TERMINALS = ["tmux", "screen", "xterm"]
@@ -140,6 +134,8 @@ TERMINALS = ["tmux", "screen", "xterm"]
 PROMPT_PIECES = ["--Mo", "PgUp,PgDn", "Home,End,Esc", "quits)--"]
 MARKER_PIECES = ["--En", "ESCtoClose", "toClose--"]
 QUERY = b"\x1b[6n"
+# What the explorer itself writes into the tool's terminal: its marks (OSC 7) and xterm's prints.
+HARNESS_MARKS = re.compile(rb"\x1b\]7;[^\x07]*\x07|\x1b\[\?1[01]i")
 REPORT = re.compile(r"\[[0-9]+;[0-9]+R")
 
 # The keys of a scenario: tmux's name, and its name in a scenario's account.
@@ -540,6 +536,7 @@ class XtermTerminal:
         self.directory = directory
         self.environment = dict(os.environ, DISPLAY=":%d" % xvfb.display)
         self.columns, self.rows = columns, rows
+        self.narrowest = columns
         self.before_split = None
         self.tty = None  # the shell's terminal, which Run names once the shell runs
         self.log = os.path.join(directory, "xterm.log")
@@ -579,6 +576,7 @@ class XtermTerminal:
     def resize(self, columns, rows):
         self.xdotool("windowsize", "--usehints", self.window, str(columns), str(rows))
         self.columns, self.rows = columns, rows
+        self.narrowest = min(self.narrowest, columns)
 
     def split(self, direction, percent):
         self.before_split = (self.columns, self.rows)
@@ -601,11 +599,16 @@ class XtermTerminal:
         wait_until(lambda: "xterm to print %r" % sequence,
                    lambda: os.path.exists(self.printed))
         with open(self.printed, errors="replace") as printed:
-            # Saved lines printed wider than they were written end in cells xterm never set,
-            # which print as whatever they hold: a row is taken up to its first byte that is
-            # not printable ASCII, which nothing the shell or the help writes here is.
-            return [re.split(r"[^\x20-\x7e]", row, 1)[0]
-                    for row in printed.read().split("\n")]
+            return [self.written_part(row) for row in printed.read().split("\n")]
+
+    def written_part(self, row):
+        """Saved lines printed wider than they were written end in cells xterm never set, which
+        print as whatever they hold: a byte that is not printable ASCII, which nothing the
+        shell or the help writes here is, shows them. They may start with printable ASCII too
+        ("!" after a blank row widened from 46 to 255 columns), so such a row is cut where they
+        may start: at the narrowest the window has been, as wide as any row was written."""
+        stray = re.search(r"[^\x20-\x7e]", row)
+        return row if stray is None else row[:min(stray.start(), self.narrowest)]
 
     def drain(self, tty):
         self.print_out("\x1b[?10i")
@@ -807,18 +810,24 @@ class Run:
                                                                           self.program))
 
     def pending_answer(self):
-        """Whether a cursor query the tool sent through the relay has not had its answer
-        delivered back yet."""
-        if self.scenario["link"] != "relay":
+        """Whether the tool may still be waiting for the answer to a cursor query: through the
+        relay, one whose answer has not been delivered back yet; over a mute link, one that the
+        link dropped, as long as the tool has written nothing since (it writes once its wait for
+        the answer is over, and sits in that wait like in one for a key)."""
+        if self.scenario["link"] == "direct":
             return False
         sent = answers = 0
+        dropped = False
         for line in read_file(os.path.join(self.directory, "relay.log")).splitlines():
             parts = line.split()
             if len(parts) == 3 and parts[1] == "out":
                 sent += bytes.fromhex(parts[2]).count(QUERY)
+                dropped = dropped and not HARNESS_MARKS.sub(b"", bytes.fromhex(parts[2]))
             elif len(parts) == 3 and parts[1] == "in":
                 answers += len(re.findall(rb"\x1b\[[0-9]+;[0-9]+R", bytes.fromhex(parts[2])))
-        return sent > answers
+            elif len(parts) == 3 and parts[1] == "mute":
+                dropped = True
+        return dropped or sent > answers
 
     def settle(self, what):
         """Waits until the tool has stopped, ended, or waits with nothing left to do: it sleeps
@@ -835,7 +844,9 @@ class Run:
                 return None
             before = io_counts(self.pid)
             self.terminal.drain(self.tty)
-            if before is None or io_counts(self.pid) != before or not waiting(self.pid):
+            # A query sent just before the mark reaches the relay's log only with it.
+            if before is None or io_counts(self.pid) != before or not waiting(self.pid) or \
+                    self.pending_answer():
                 return None
             return "waiting"
         return wait_until(lambda: "the tool to settle after %s" % what, calm)

@@ -16,8 +16,9 @@ back a fixed time in each direction.
                 on time, the rest of it this many milliseconds later.
 --no-size       a terminal that knows no size: the pseudo-terminal keeps 0 rows and 0 columns.
 --log           writes one line per relayed piece: "<seconds since the command started> <in|out>
-                <hex bytes>", and "<seconds> exit <status>" at the end; the benchmark reads its
-                timings from it.
+                <hex bytes>", with --mute "<seconds> mute <count>" behind the piece that the
+                dropped queries came with, and "<seconds> exit <status> queries <count>" at the
+                end; the benchmark reads its timings from it.
 
 Unless --no-size, the pseudo-terminal takes the outer terminal's size, again after each
 SIGWINCH. The relay exits
@@ -79,9 +80,11 @@ class Direction:
         self.queries = 0
 
     def take(self, data, now):
+        dropped = 0
         if self.drop_queries:
             data = self.tail + data
-            self.queries += data.count(QUERY)
+            dropped = data.count(QUERY)
+            self.queries += dropped
             data = data.replace(QUERY, b"")
             keep = next((n for n in range(len(QUERY) - 1, 0, -1)
                          if data.endswith(QUERY[:n])), 0)
@@ -95,21 +98,26 @@ class Direction:
         if report and self.report_split:
             # Later input queues behind the rest, so the order of the bytes stays.
             cut = report.start() + 1
-            self.queue.append((now + self.delay, data[:cut]))
-            self.queue.append((now + self.delay + self.report_split, data[cut:]))
-        elif data:
+            self.queue.append((now + self.delay, data[:cut], 0))
+            self.queue.append((now + self.delay + self.report_split, data[cut:], 0))
+        elif data or dropped:
             late = self.report_delay if report else 0.0
-            self.queue.append((now + self.delay + late, data))
+            self.queue.append((now + self.delay + late, data, dropped))
 
     def next_due(self):
         return self.queue[0][0] if self.queue else None
 
     def release(self, now, start):
         while self.queue and self.queue[0][0] <= now:
-            _, data = self.queue.popleft()
-            os.write(self.target_fd, data)
+            _, data, dropped = self.queue.popleft()
+            if data:
+                os.write(self.target_fd, data)
             if self.log:
-                self.log.write("%.6f %s %s\n" % (time.monotonic() - start, self.name, data.hex()))
+                at = time.monotonic() - start
+                if data:
+                    self.log.write("%.6f %s %s\n" % (at, self.name, data.hex()))
+                if dropped:
+                    self.log.write("%.6f mute %d\n" % (at, dropped))
                 self.log.flush()  # read while the relay runs
 
 

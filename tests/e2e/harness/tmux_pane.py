@@ -423,10 +423,21 @@ class Pane:
 
     def wait_output(self, what, predicate, name="out"):
         """The bytes of the command's output file (pane_script's output) once predicate accepts
-        them."""
-        return wait_for(lambda: "%s in the output: %r" % (what, self.read_bytes(name)[-400:]),
-                        lambda: predicate(self.read_bytes(name)) and self.read_bytes(name),
-                        self.deadline)
+        them; fails at once when the command has ended without them."""
+        def probe():
+            ended = self.ended()  # before the read: what it wrote before its end is there
+            data = self.read_bytes(name)
+            if predicate(data):
+                return data
+            if ended:
+                raise AssertionError("%s never came: the command ended with status %s; its "
+                                     "output: %r; the pane:\n%s" % (what, self.read("status"),
+                                                                   data[-400:],
+                                                                   show(self.screen())))
+            return None
+        return wait_for(lambda: "%s in the output: %r; the pane:\n%s"
+                        % (what, self.read_bytes(name)[-400:], show(self.screen())),
+                        probe, self.deadline)
 
     def pid(self):
         """The process id of the command under test, once it has started."""
