@@ -108,6 +108,9 @@ FIXED_SEEDS = [
              # over a 166 ms link: Esc erased the prompt's 46 rows there, each with a move onto
              # the last column and a query whose answer could not tell a pending wrap, 15.6 s
              # in all, and the tool read the line typed after Esc while it waited
+    700039,  # 47x45 (a page of all 43 lines): PgUp, Down, Space, PgDn, Ctrl-Z, fg: the end
+             # marker, drawn after the clear's move home and not after a line end, was not
+             # taken for the row to draw again, and no marker showed after fg
 ]
 
 # Fixed seeds xterm is spared, for the test command's time: the rewraps that xterm does not do,
@@ -123,8 +126,6 @@ OPEN_SEEDS = [
     700006,  # over a 297 ms link: the end screen, Ctrl-Z, fg, Ctrl-Z, bg, fg (the marker drawn
              # again below the shell's line), then narrowed from 257 to 40 and widened to 46:
              # Esc left that end marker (GNU screen, xterm)
-    700039,  # 47x45 (a page of all 43 lines): PgUp, Down, Space, PgDn, Ctrl-Z, fg: no prompt or
-             # end marker drawn again after fg (tmux, GNU screen, xterm)
 ]
 
 TERMINALS = ["tmux", "screen", "xterm"]

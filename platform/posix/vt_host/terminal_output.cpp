@@ -29,16 +29,25 @@ const std::size_t kTextPiece = 4096; // text is rendered piecewise into a bounde
 const std::size_t kReplaySize = 16384;
 const std::size_t kLineSize = 512;
 
-// The bytes sent since the cursor last went to the start of a row (CR, LF): the text on the
-// cursor's row, with the renditions, erases and moves right among it, as long as nothing else
-// came (another sequence, or more than fits). A prompt, say, which can be drawn again as it was.
+// The bytes sent since the cursor last went to the start of a row (CR, LF, a move to the first
+// column, or up or down from there): the text on the cursor's row, with the renditions, erases
+// and moves right among it, as long as nothing else came (another sequence, or more than fits).
+// A prompt or the end marker, say, which can be drawn again as it was.
 struct RowSoFar {
     char bytes[kLineSize];
     std::size_t used;
     bool whole;
-    bool inSequence;
-    std::size_t sequenceStart;
     int columns; // the window's width when the row was drawn
+};
+
+// The escape sequence being sent, read apart from the row so that a move to a row's start
+// is seen also after what made the row unfit to draw again.
+struct SequenceSoFar {
+    bool open;
+    std::size_t length; // ESC and the bytes after it
+    bool csi;
+    CsiParameters parameters;
+    char bytes[kLineSize];
 };
 
 // Before anything is sent, the cursor stands where the shell left it, at the start of a line.
@@ -59,7 +68,8 @@ struct HeldOutput {
     char sinceMark[kReplaySize];
     std::size_t sinceMarkUsed = 0;
     bool sinceMarkKept = false;
-    RowSoFar row = {{}, 0, true, false, 0, 0};
+    RowSoFar row = {{}, 0, true, 0};
+    SequenceSoFar sequence = {};
     bool drawing = false;        // a sequence other than a rendition is among the held bytes
     bool blanksMayErase = false; // the terminal takes sequences, and blanks show its background
     std::size_t pendingBlanks = 0;
@@ -156,27 +166,70 @@ bool RowReplayable(char final) {
     return final == 'm' || final == 'K' || final == 'C' || final == 'J';
 }
 
-void FollowRow(unsigned char byte) {
+void StartRow() {
+    held.row = RowSoFar{{}, 0, true, held.columns};
+}
+
+void AddToRow(const char* bytes, std::size_t size) {
     RowSoFar& row = held.row;
-    if (byte == '\r' || byte == '\n') {
-        row = RowSoFar{{}, 0, true, false, 0, held.columns};
-        return;
-    }
     if (!row.whole)
         return;
-    if (row.used == kLineSize) {
+    if (size > kLineSize - row.used) {
         row.whole = false;
         return;
     }
-    row.bytes[row.used++] = static_cast<char>(byte);
-    if (byte == 0x1b) {
-        row.inSequence = true;
-        row.sequenceStart = row.used - 1;
-    } else if (row.inSequence && row.used - row.sequenceStart == 2 && byte != '[') {
-        row.whole = false; // ESC 7, ESC 8 and the like
-    } else if (row.inSequence && row.used - row.sequenceStart > 2 && byte >= 0x40 && byte <= 0x7e) {
-        row.inSequence = false;
-        row.whole = RowReplayable(static_cast<char>(byte));
+    std::memcpy(row.bytes + row.used, bytes, size);
+    row.used += size;
+}
+
+// Whether the sequence ending in final leaves the cursor at a row's start: a move to the first
+// column, or one up or down from a row's start.
+bool StartsRow(const SequenceSoFar& sequence, unsigned char final) {
+    if (sequence.parameters.foreign)
+        return false;
+    if (final == 'H' || final == 'f')
+        return CsiParameter(sequence.parameters, 1, 1) == 1;
+    return (final == 'A' || final == 'B') && held.row.whole && held.row.used == 0;
+}
+
+void EndSequence(unsigned char final) {
+    SequenceSoFar& sequence = held.sequence;
+    sequence.open = false;
+    if (sequence.csi && StartsRow(sequence, final)) {
+        StartRow();
+        return;
+    }
+    AddToRow(sequence.bytes, sequence.length);
+    held.row.whole = held.row.whole && sequence.csi && RowReplayable(static_cast<char>(final));
+}
+
+void FollowSequence(unsigned char byte) {
+    SequenceSoFar& sequence = held.sequence;
+    if (sequence.length < kLineSize)
+        sequence.bytes[sequence.length] = static_cast<char>(byte);
+    ++sequence.length;
+    if (sequence.length == 2) {
+        sequence.csi = byte == '[';
+        if (!sequence.csi)
+            EndSequence(byte); // ESC 7, ESC 8 and the like
+    } else if (IsCsiFinalByte(byte)) {
+        EndSequence(byte);
+    } else if (!TakeCsiParameterByte(&sequence.parameters, byte)) {
+        sequence.csi = false; // broken off: nothing the row can keep
+        EndSequence(byte);
+    }
+}
+
+void FollowRow(unsigned char byte) {
+    if (held.sequence.open) {
+        FollowSequence(byte);
+    } else if (byte == 0x1b) {
+        held.sequence = SequenceSoFar{true, 1, false, NewCsiParameters(), {0x1b}};
+    } else if (byte == '\r' || byte == '\n') {
+        StartRow();
+    } else {
+        char text = static_cast<char>(byte);
+        AddToRow(&text, 1);
     }
 }
 
