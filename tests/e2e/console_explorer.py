@@ -126,6 +126,10 @@ OPEN_SEEDS = [
     700006,  # over a 297 ms link: the end screen, Ctrl-Z, fg, Ctrl-Z, bg, fg (the marker drawn
              # again below the shell's line), then narrowed from 257 to 40 and widened to 46:
              # Esc left that end marker (GNU screen, xterm)
+    810770,  # 46x10 over an 89 ms link: PgUp, Ctrl-Z around a resize, fg, Home, End, End (the
+             # restart's clear pushes the end marker into tmux's history), widened to 257x25,
+             # which brings it back into the window: it stays after Esc (tmux, GNU screen), as
+             # in 600029
 ]
 
 TERMINALS = ["tmux", "screen", "xterm"]
