@@ -156,7 +156,7 @@ VTermPos ReportedCursor(const Terminal& terminal) {
 // A known cursor is where libvterm has it; one in the last column with a wrap unsure is where
 // the terminal would report it.
 void Check(const Terminal& terminal) {
-    if (!terminal.model.known && !terminal.model.wrapUnsure)
+    if (!CursorPlaced(terminal.model))
         return;
     VTermPos position = {};
     if (terminal.model.known)
@@ -256,7 +256,7 @@ std::string Title(Terminal* terminal, FuzzedDataProvider* input) {
 // The layer asks only while the model cannot place the cursor; the terminal answers with its
 // cursor, in the last column while a wrap is pending (NoteGlyph).
 void AskCursor(Terminal* terminal) {
-    if (terminal->model.known || terminal->model.wrapUnsure)
+    if (CursorPlaced(terminal->model))
         return;
     Send(terminal, "\x1b[6n");
     VTermPos position = ReportedCursor(*terminal);

@@ -36,8 +36,9 @@ Waits are for states, never times: the tool's process state and system call (/pr
 has read and written, its terminal's input queue, the shell's prompt count, the relay's log (a
 cursor query whose answer is on its way, or that a mute link dropped and the tool still waits
 out), and a mark written into the terminal behind everything else that the terminal shows once
-it has taken all before it. The only deliberate pause is the one between the ending key and the typed line, which is what
-the scenario is about. Every failing scenario prints the one command that replays it.
+it has taken all before it. The only deliberate pause is the one between the ending key and the
+typed line, which is what the scenario is about. Every failing scenario prints the one command
+that replays it.
 
 GNU screen runs in a tmux pane. xterm runs on an X server of the explorer's own (Xvfb, unix
 socket only), with keys and sizes by xdotool, where those three are installed; its case skips
@@ -111,6 +112,12 @@ FIXED_SEEDS = [
     700039,  # 47x45 (a page of all 43 lines): PgUp, Down, Space, PgDn, Ctrl-Z, fg: the end
              # marker, drawn after the clear's move home and not after a line end, was not
              # taken for the row to draw again, and no marker showed after fg
+    # Faults of the explorer's own, kept so that it does not make them again:
+    700024,  # a mute terminal: the layer's one answer wait was taken for a wait at a prompt,
+             # and the keys typed into it were discarded by the next prompt
+    700052,  # the same, where Esc went into the wait and the tool never ended
+    972007,  # a split and a narrowing leave a 1x5 pane, too small to show a piece of the prompt
+    972001,  # xterm prints cells it never set past a widened row, here a printable "!"
 ]
 
 # Fixed seeds xterm is spared, for the test command's time: the rewraps that xterm does not do,
@@ -890,12 +897,13 @@ class Run:
             # Settled with nothing shown: look once more after another mark went through.
             state = self.settle(what)
             if state == "waiting" and not self.screen_shows_help():
-                if room_for_help(*tty_size(self.tty)):
+                size = tty_size(self.tty)
+                if room_for_help(*size):
                     self.violate("after %s the tool waits with no prompt or end marker shown"
                                  % what)
                 else:
                     self.note("after %s the window (%dx%d) is too small to show the prompt"
-                              % ((what,) + tty_size(self.tty)))
+                              % ((what,) + size))
         self.check_shell_lines("after " + what)
         return state
 

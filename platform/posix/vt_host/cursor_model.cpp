@@ -326,6 +326,10 @@ void PlaceCursor(CursorModel* model, int column, int row) {
     model->bounded = false;
 }
 
+bool CursorPlaced(const CursorModel& model) {
+    return model.known || model.wrapUnsure;
+}
+
 void FrameRow(CursorModel* model) {
     if (model->known || !model->columnKnown)
         return;

@@ -80,6 +80,10 @@ void ResizeCursorModel(CursorModel* model, int columns, int rows);
 // the one who asked but does not count it as known.
 void PlaceCursor(CursorModel* model, int column, int row);
 
+// Where a cursor report would put the cursor is known without one: the cursor is known, or
+// stands in the last column with a wrap unsure.
+bool CursorPlaced(const CursorModel& model);
+
 // The column is known but the row is not: the row is assumed to be the bottom one from now on,
 // and the model is framed until an absolute move or a report places the cursor for real.
 void FrameRow(CursorModel* model);

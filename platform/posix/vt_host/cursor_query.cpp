@@ -165,7 +165,7 @@ bool PlaceAnswer(CursorModel* model, int column, int row) {
         return false;
     PlaceCursor(model, column, row);
     TrackCursor(model, since, size);
-    return model->known || model->wrapUnsure;
+    return CursorPlaced(*model);
 }
 
 } // namespace
@@ -178,7 +178,7 @@ void LocateCursor(int fd, bool mayAsk, int* column, int* row) {
         FrameRow(model);
     int answerRow = 0;
     int answerColumn = 0;
-    bool placed = model->known || model->wrapUnsure; // a report would tell no more
+    bool placed = CursorPlaced(*model); // a report would tell no more
     if (!placed && model->written && (Awaited() || (mayAsk && Ask(fd))))
         placed =
             Await(&answerRow, &answerColumn) && PlaceAnswer(model, answerColumn - 1, answerRow - 1);
